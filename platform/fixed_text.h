@@ -1,0 +1,61 @@
+// Fixed-size, always zero-terminated text fields.
+//
+// The system keeps its settings and record fields in fixed widths (an 80-byte
+// area name, a 256-byte path...). FixedText<N> is such a field: it holds at
+// most N-1 characters and a zero, and every write into it is bounded. A value
+// that does not fit is cut to fit and the write reports it, so the caller can
+// refuse what must not be cut (a path).
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace platform {
+
+template <std::size_t N>
+class FixedText {
+    static_assert(N >= 1, "a field needs room for its zero");
+
+public:
+    static constexpr std::size_t kCapacity = N - 1;  // characters, zero excluded
+
+    FixedText() { text_[0] = '\0'; }
+    explicit FixedText(std::string_view value) { Assign(value); }
+
+    // Replaces the content; returns false when the value had to be cut.
+    bool Assign(std::string_view value) {
+        std::size_t n = value.size() < kCapacity ? value.size() : kCapacity;
+        if (n) std::memmove(text_, value.data(), n);
+        text_[n] = '\0';
+        return n == value.size();
+    }
+
+    // Appends; returns false when the value had to be cut.
+    bool Append(std::string_view value) {
+        std::size_t used = size();
+        std::size_t room = kCapacity - used;
+        std::size_t n = value.size() < room ? value.size() : room;
+        if (n) std::memmove(text_ + used, value.data(), n);
+        text_[used + n] = '\0';
+        return n == value.size();
+    }
+
+    static constexpr bool Fits(std::string_view value) { return value.size() <= kCapacity; }
+
+    void Clear() { text_[0] = '\0'; }
+    const char* c_str() const { return text_; }
+    std::string_view view() const { return std::string_view(text_); }
+    std::size_t size() const { return std::strlen(text_); }
+    bool empty() const { return text_[0] == '\0'; }
+
+    // Raw access for code that fills the field byte by byte; it must keep
+    // the zero within the N bytes.
+    char* data() { return text_; }
+    static constexpr std::size_t bytes() { return N; }
+
+private:
+    char text_[N];
+};
+
+}  // namespace platform
