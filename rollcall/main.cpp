@@ -1,1 +1,60 @@
-int main() { return 0; }
+// rollcall: writes the gateway's text user list "userfile" from the BBS
+// user file "User.Bbs".
+//
+//   rollcall path_to_User.bbs path_to_userfile
+//
+// Each argument names the file or the directory that holds it. Exit codes:
+// 0 the list was written, 255 too few arguments, 8 the BBS user file cannot
+// be opened (also when its path is too long or names a directory), 10 the
+// user list cannot be created (also when its path is too long). The list is
+// only created once the BBS user file is open, so a failure there leaves an
+// earlier list untouched.
+#include <cstdio>
+#include <string>
+
+#include "platform/files.h"
+#include "rollcall/user_file.h"
+
+namespace {
+
+constexpr int kExitUsage = 255;
+constexpr int kExitUserFile = 8;
+constexpr int kExitUserList = 10;
+
+// A joined path that does not fit is refused: a cut path names another file.
+bool PathFits(const std::string& path) {
+    if (path.size() <= rollcall::kMaxPath) return true;
+    std::fprintf(stderr, "Path too long: \"%s\".\n", path.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::printf("usage: rollcall path_to_User.bbs path_to_userfile\n");
+        return kExitUsage;
+    }
+    std::string users_path = rollcall::JoinFileName(argv[1], "User.Bbs");
+    std::string list_path = rollcall::JoinFileName(argv[2], "userfile");
+
+    if (!PathFits(users_path)) return kExitUserFile;
+    // A directory opens for reading on this host; it is no user file.
+    platform::Stream users;
+    if (!platform::IsDirectory(users_path)) users = platform::OpenStream(users_path, "rb");
+    if (!users) {
+        std::fprintf(stderr, "Can't open \"%s\".\n", users_path.c_str());
+        return kExitUserFile;
+    }
+
+    if (!PathFits(list_path)) return kExitUserList;
+    platform::Stream list = platform::OpenStream(list_path, "w");
+    if (!list) {
+        std::fprintf(stderr, "Can't open \"%s\".\n", list_path.c_str());
+        return kExitUserList;
+    }
+
+    std::printf("Creating %s from %s...\n", list_path.c_str(), users_path.c_str());
+    rollcall::CopyUsers(users.get(), list.get());
+    return 0;
+}

@@ -1,0 +1,22 @@
+// The two user lookups of the gateway: the BBS name of a user named in mail,
+// and the Internet name (alias, else name) of a BBS user.
+//
+// When the indexes are open the lookup is answered by them alone; otherwise
+// the configured user sources are read in their order until one answers.
+// A source file that does not open is reported on standard error and the
+// next source is tried. Neither lookup keeps state between calls.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gateway/run/settings.h"
+
+namespace tollpost {
+
+std::optional<std::string> LookupBbsName(const RunState& run, std::string_view key);
+
+std::optional<std::string> LookupInternetName(const RunState& run, std::string_view key);
+
+}  // namespace tollpost

@@ -1,0 +1,35 @@
+// Key kinds and the case rule of user name comparisons (see user_names.h).
+#include "gateway/users/user_names.h"
+
+#include <cstring>
+
+namespace tollpost {
+
+namespace {
+
+unsigned LowerByte(std::string_view text, std::size_t i) {
+    // Past the end reads as the terminating zero.
+    unsigned c = i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+}  // namespace
+
+bool IsFullName(std::string_view key) { return key.find(' ') != std::string_view::npos; }
+
+int CompareUserNames(std::string_view key, std::string_view stored) {
+    for (std::size_t i = 0;; ++i) {
+        unsigned a = LowerByte(key, i);
+        unsigned b = LowerByte(stored, i);
+        if (a != b) return a < b ? -1 : 1;
+        if (a == 0) return 0;
+    }
+}
+
+std::string_view FieldText(const unsigned char* field, std::size_t width) {
+    const void* zero = std::memchr(field, 0, width);
+    std::size_t n = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - field) : width;
+    return std::string_view(reinterpret_cast<const char*>(field), n);
+}
+
+}  // namespace tollpost

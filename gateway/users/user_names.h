@@ -1,0 +1,24 @@
+// How user names and aliases are told apart and compared.
+//
+// A key holding a blank is a full name, any other key an alias. Names are
+// compared the way the BBS sorts them: ASCII letters as their lower-case
+// forms, every other byte as an unsigned value, up to the first zero (or
+// the end) of either side. Stored fields are fixed-width byte ranges that
+// end at their zero or at the field's end, whichever comes first.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tollpost {
+
+// True when the key holds at least one blank (a full name).
+bool IsFullName(std::string_view key);
+
+// Negative, zero or positive as key sorts before, equal to or after stored.
+int CompareUserNames(std::string_view key, std::string_view stored);
+
+// The text of a zero-terminated field of at most width bytes.
+std::string_view FieldText(const unsigned char* field, std::size_t width);
+
+}  // namespace tollpost

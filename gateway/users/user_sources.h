@@ -1,0 +1,42 @@
+// Readers of the user sources: the text user lists (UserFile, alias files)
+// and the BBS user file User.BBS.
+//
+// Each search opens its file, reads it from the start and closes it. The
+// readers print nothing: a file that does not open is reported back, and
+// the lookup that walks the sources owns the message.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tollpost {
+
+// Which lookup a search serves: the BBS name (search A) or the Internet
+// name (search B).
+enum class WantedName { BbsName, InternetName };
+
+struct SourceAnswer {
+    bool opened = false;
+    std::optional<std::string> name;  // never an empty text
+};
+
+// Text user lists are read in pieces of at most this many bytes.
+inline constexpr std::size_t kUserListPiece = 127;
+
+// BBS user file records: the bytes read of each record and the fields used.
+inline constexpr std::size_t kBbsRecordRead = 240;
+inline constexpr std::size_t kBbsNameOffset = 0;
+inline constexpr std::size_t kBbsNameWidth = 72;    // up to the alias field
+inline constexpr std::size_t kBbsAliasOffset = 72;
+inline constexpr std::size_t kBbsAliasWidth = 89;   // up to the record-length byte
+inline constexpr std::size_t kBbsLengthOffset = 161;
+inline constexpr std::size_t kBbsDefaultLength = 180;
+
+SourceAnswer SearchUserList(std::string_view path, std::string_view key, WantedName wanted);
+
+SourceAnswer SearchBbsUserFile(std::string_view path, std::string_view key, WantedName wanted,
+                               bool use_bbs_alias);
+
+}  // namespace tollpost
