@@ -1,1 +1,155 @@
-int main() { return 0; }
+// msgbase: the sysop's tool for the message areas that tollpost serves.
+//
+// It makes empty areas, lists and shows their messages and posts a message
+// the way a BBS user's mail to the gateway is written, all through the
+// message-base library. This file reads the command line; bad use prints
+// what is wrong and exits with 2, a failure of a command exits with 1.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/msgbase/commands.h"
+#include "tools/msgbase/fields.h"
+
+namespace {
+
+using namespace msgbase_tool;
+
+constexpr char kUsage[] =
+    "usage: msgbase create squish BASEPATH\n"
+    "       msgbase create msg DIR\n"
+    "       msgbase list AREA\n"
+    "       msgbase show AREA NUMBER\n"
+    "       msgbase post AREA --from NAME --to NAME --subject TEXT\n"
+    "                    [--orig Z:N/F.P] [--dest Z:N/F.P] [--attr NAME,NAME...]\n"
+    "       msgbase help\n"
+    "\n"
+    "create squish  makes an empty Squish area, BASEPATH.sqd and BASEPATH.sqi.\n"
+    "create msg     makes an empty *.MSG area, the directory DIR.\n"
+    "list           prints one line per message: number, attributes, \"from\",\n"
+    "               \"to\", \"subject\" and the date written.\n"
+    "show           prints the message's header fields, its control lines\n"
+    "               (each beginning with ^A) and its text.\n"
+    "post           appends a message whose text is read from standard input,\n"
+    "               written now; names longer than their fields (36, 36 and 72\n"
+    "               characters) are cut to fit.\n"
+    "\n"
+    "AREA is a *.MSG directory or the base path of a Squish area without its\n"
+    "extension, found in any case. The library's default zone is the zone of\n"
+    "--orig, else 1. Attribute names: private, crash, received, sent, file,\n"
+    "transit, orphan, kill, local, hold, freq, rrq, receipt, audit, update,\n"
+    "scanned. Paths are at most 255 characters.\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed, 2 bad use.\n";
+
+int BadUse(const std::string& what) {
+    std::fprintf(stderr, "msgbase: %s\nRun \"msgbase help\" for the usage.\n", what.c_str());
+    return kExitUsage;
+}
+
+bool PathTooLong(const std::string& path) { return path.size() > kMaxAreaPath; }
+
+int TooLong() {
+    return BadUse("path longer than " + std::to_string(kMaxAreaPath) + " characters");
+}
+
+// A message number: decimal digits, 1 or more, that fits 32 bits below the
+// library's special numbers.
+bool ParseMessageNumber(std::string_view text, std::uint32_t* number) {
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n == 0 || n >= msgapi::kMsgNext) return false;
+    *number = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+int Create(const std::vector<std::string>& args) {
+    if (args.size() != 3) return BadUse("create takes a kind (squish or msg) and a path");
+    std::uint16_t kind;
+    if (args[1] == "squish") kind = msgapi::kKindSquish;
+    else if (args[1] == "msg") kind = msgapi::kKindMsg;
+    else return BadUse("unknown area kind \"" + args[1] + "\" (squish or msg)");
+    if (args[2].empty()) return BadUse("empty path");
+    if (PathTooLong(args[2])) return TooLong();
+    return CreateArea(args[2], kind);
+}
+
+int Post(const std::vector<std::string>& args) {
+    if (args.size() < 2) return BadUse("post takes an area and its options");
+    PostRequest request;
+    bool has_from = false, has_to = false, has_subject = false, has_dest = false,
+         has_attr = false;
+    for (std::size_t i = 2; i < args.size(); i += 2) {
+        const std::string& option = args[i];
+        if (i + 1 >= args.size()) return BadUse("option " + option + " needs a value");
+        const std::string& value = args[i + 1];
+        bool* seen;
+        if (option == "--from") {
+            seen = &has_from;
+            request.from = value;
+        } else if (option == "--to") {
+            seen = &has_to;
+            request.to = value;
+        } else if (option == "--subject") {
+            seen = &has_subject;
+            request.subject = value;
+        } else if (option == "--orig" || option == "--dest") {
+            msgapi::Address* address = option == "--orig" ? &request.orig : &request.dest;
+            seen = option == "--orig" ? &request.has_orig : &has_dest;
+            if (!ParseAddress(value, address))
+                return BadUse("bad address \"" + value + "\" for " + option + " (Z:N/F.P)");
+        } else if (option == "--attr") {
+            seen = &has_attr;
+            std::string bad;
+            if (!ParseAttributes(value, &request.attr, &bad))
+                return BadUse("unknown attribute \"" + bad + "\"");
+        } else {
+            return BadUse("unknown option \"" + option + "\"");
+        }
+        if (*seen) return BadUse("option " + option + " given twice");
+        *seen = true;
+    }
+    if (!has_from) return BadUse("post needs --from");
+    if (!has_to) return BadUse("post needs --to");
+    if (!has_subject) return BadUse("post needs --subject");
+    if (PathTooLong(args[1])) return TooLong();
+    return PostMessage(args[1], request);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    const std::string& command = args[0];
+    if (command == "help" || command == "--help" || command == "-h") {
+        if (args.size() != 1) return BadUse("help takes no arguments");
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (command == "create") return Create(args);
+    if (command == "post") return Post(args);
+    if (command == "list") {
+        if (args.size() != 2) return BadUse("list takes one area");
+        if (PathTooLong(args[1])) return TooLong();
+        return ListArea(args[1]);
+    }
+    if (command == "show") {
+        if (args.size() != 3) return BadUse("show takes an area and a message number");
+        std::uint32_t number;
+        if (!ParseMessageNumber(args[2], &number))
+            return BadUse("bad message number \"" + args[2] + "\"");
+        if (PathTooLong(args[1])) return TooLong();
+        return ShowMessage(args[1], number);
+    }
+    return BadUse("unknown command \"" + command + "\"");
+}

@@ -1,0 +1,91 @@
+// Control-information and text blocks (see message_blocks.h).
+#include "gateway/msgbase/message_blocks.h"
+
+#include <cstring>
+
+namespace tollpost {
+
+namespace {
+
+// The line up to its first byte of stop_at (and never past a zero byte).
+std::string_view UpTo(std::string_view line, const char* stop_at) {
+    std::size_t end = line.find_first_of(std::string_view(stop_at, std::strlen(stop_at) + 1));
+    return end == std::string_view::npos ? line : line.substr(0, end);
+}
+
+// Bytes that can still be written at position before the closing zero.
+std::size_t Room(std::size_t size, std::size_t position) {
+    return position < size ? size - position - 1 : 0;
+}
+
+}  // namespace
+
+std::size_t AppendKludge(char* buffer, std::size_t size, std::size_t position,
+                         std::string_view line) {
+    if (!buffer || position >= size) return position;
+    std::size_t room = Room(size, position);
+    if (room == 0) {
+        buffer[position] = '\0';
+        return position;
+    }
+    std::string_view text = UpTo(line, "\n");
+    if (text.size() > room - 1) text = text.substr(0, room - 1);
+    buffer[position] = '\x01';
+    if (!text.empty()) std::memcpy(buffer + position + 1, text.data(), text.size());
+    position += 1 + text.size();
+    buffer[position] = '\0';
+    return position;
+}
+
+std::size_t AppendTextLine(char* buffer, std::size_t size, std::size_t position,
+                           std::string_view line) {
+    if (!buffer || position >= size) return position;
+    std::size_t room = Room(size, position);
+    if (room == 0) {
+        buffer[position] = '\0';
+        return position;
+    }
+    std::string_view text = UpTo(line, "");
+    if (text.size() > room - 1) text = text.substr(0, room - 1);
+    if (!text.empty()) std::memcpy(buffer + position, text.data(), text.size());
+    position += text.size();
+    buffer[position++] = '\r';
+    buffer[position] = '\0';
+    return position;
+}
+
+void StartControlBlock(WorkBuffers* buffers) {
+    buffers->ControlWrite2 = 0;
+    buffers->ControlWrite = 0;
+    FinishControlBlock(buffers);
+}
+
+void AddControlEntry(WorkBuffers* buffers, std::string_view line) {
+    buffers->ControlWrite = AppendKludge(buffers->ControlBuffer, buffers->ControlBufferSize,
+                                         buffers->ControlWrite, line);
+}
+
+void FinishControlBlock(WorkBuffers* buffers) {
+    if (buffers->ControlBuffer && buffers->ControlWrite < buffers->ControlBufferSize)
+        buffers->ControlBuffer[buffers->ControlWrite] = '\0';
+}
+
+std::uint32_t ControlBlockLength(const WorkBuffers& buffers) {
+    return static_cast<std::uint32_t>(buffers.ControlWrite - buffers.ControlWrite2 + 1);
+}
+
+void StartTextBlock(WorkBuffers* buffers, TextBlock* block) {
+    block->start = 0;
+    block->end = 0;
+    if (buffers->TextBuffer && buffers->TextBufferSize > 0) buffers->TextBuffer[0] = '\0';
+}
+
+void AddTextLine(WorkBuffers* buffers, TextBlock* block, std::string_view line) {
+    block->end = AppendTextLine(buffers->TextBuffer, buffers->TextBufferSize, block->end, line);
+}
+
+std::uint32_t TextBlockLength(const TextBlock& block) {
+    return static_cast<std::uint32_t>(block.end - block.start + 1);
+}
+
+}  // namespace tollpost

@@ -1,0 +1,358 @@
+// The msgbase tool's commands (see commands.h).
+//
+// Every command opens the library for its own pass and closes it again; the
+// area is found by what exists on disk (a directory is a *.MSG area, a base
+// path with .sqd and .sqi files in any case is a Squish area). A message is
+// posted the way a BBS user's mail to the gateway is written: one write
+// with the text block closed by a zero byte and total length = text +
+// control + 2, under the area lock.
+#include "tools/msgbase/commands.h"
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/listing.h"
+#include "platform/times.h"
+#include "tools/msgbase/fields.h"
+
+namespace msgbase_tool {
+
+namespace {
+
+void Fail(const char* format, const std::string& a) {
+    std::fprintf(stderr, format, a.c_str());
+}
+
+// Why the library refused, in words for the sysop.
+std::string Reason(std::uint16_t error) {
+    switch (error) {
+        case msgapi::kErrCorrupt: return "the area is damaged";
+        case msgapi::kErrNoMemory: return "out of memory";
+        case msgapi::kErrNoSpace: return "a write failed";
+        case msgapi::kErrNoEntry: return "it does not exist or can't be created";
+        case msgapi::kErrNoLock: return "it can't be locked";
+        case msgapi::kErrAccess: return "access denied";
+        case msgapi::kErrBadMessage: return "the message is damaged";
+        case msgapi::kErrTooBig: return "the message is too big";
+        default: {
+            char text[48];
+            std::snprintf(text, sizeof text, "library error %u", static_cast<unsigned>(error));
+            return text;
+        }
+    }
+}
+
+// The library for one command: opened with the default zone, closed when
+// the command returns.
+class Library {
+public:
+    explicit Library(std::uint16_t default_zone) {
+        msgapi::StartupInfo info;
+        info.default_zone = default_zone;
+        ready_ = msgapi::OpenApi(info) == 0;
+        if (!ready_) std::fputs("msgbase: can't open the message-base library\n", stderr);
+    }
+    ~Library() {
+        if (ready_) msgapi::CloseApi();
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    bool ready_ = false;
+};
+
+// An open area that closes itself.
+class OpenedArea {
+public:
+    OpenedArea(const std::string& path, std::uint16_t mode, std::uint16_t kind)
+        : area_(msgapi::OpenArea(path, mode, kind)) {
+        if (!area_) {
+            std::string reason = Reason(msgapi::LastError());
+            std::fprintf(stderr, "msgbase: can't open area \"%s\": %s\n", path.c_str(),
+                         reason.c_str());
+        }
+    }
+    ~OpenedArea() {
+        if (area_) msgapi::CloseArea(area_);
+    }
+    OpenedArea(const OpenedArea&) = delete;
+    OpenedArea& operator=(const OpenedArea&) = delete;
+    msgapi::Area* get() const { return area_; }
+
+private:
+    msgapi::Area* area_;
+};
+
+// Kind 1 for a directory, kind 2 for BASE.sqd and BASE.sqi (any case), else
+// 0 with the message printed.
+std::uint16_t FindArea(const std::string& path) {
+    if (platform::IsDirectory(path)) return msgapi::kKindMsg;
+    if (platform::PathExists(path + ".sqd") && platform::PathExists(path + ".sqi"))
+        return msgapi::kKindSquish;
+    Fail("msgbase: no message area \"%s\": neither a directory nor a Squish base "
+         "with .sqd and .sqi files\n",
+         path);
+    return 0;
+}
+
+// The highest number, or false with the message printed for a damaged area.
+bool Highest(msgapi::Area* area, const std::string& path, std::uint32_t* highest) {
+    *highest = msgapi::HighestNumber(area);
+    if (*highest != msgapi::kFailed) return true;
+    Fail("msgbase: area \"%s\" is damaged\n", path);
+    return false;
+}
+
+void PrintLine(const char* label, const std::string& value) {
+    std::printf("%-13s%s\n", label, value.c_str());
+}
+
+std::string Number(std::uint32_t value) { return std::to_string(value); }
+
+// The control block, one entry a line, its 0x01 shown as "^A".
+void PrintControl(std::string_view block) {
+    while (!block.empty()) {
+        bool entry = block.front() == '\x01';
+        if (entry) block.remove_prefix(1);
+        std::size_t end = block.find('\x01');
+        std::printf("%s%s\n", entry ? "^A" : "", Printable(block.substr(0, end)).c_str());
+        if (end == std::string_view::npos) break;
+        block.remove_prefix(end);
+    }
+}
+
+// The text block with each carriage return shown as a line end; the output
+// always ends with a line end.
+void PrintText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\r') c = '\n';
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// The bytes up to the first zero within the first count bytes.
+std::string_view UpToZero(const std::vector<char>& bytes, std::size_t count) {
+    std::string_view view(bytes.data(), count < bytes.size() ? count : bytes.size());
+    return view.substr(0, view.find('\0'));
+}
+
+// Standard input as a text block: each line (line feed, or carriage return
+// and line feed) ends with one carriage return, a zero byte follows the last.
+bool ReadTextBlock(std::string* block) {
+    std::string input;
+    char piece[4096];
+    std::size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, stdin)) > 0) input.append(piece, n);
+    if (std::ferror(stdin)) {
+        std::fputs("msgbase: can't read the text from standard input\n", stderr);
+        return false;
+    }
+    if (input.find('\0') != std::string::npos) {
+        std::fputs("msgbase: the text holds a zero byte\n", stderr);
+        return false;
+    }
+    block->clear();
+    std::string_view rest(input);
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        block->append(line);
+        block->push_back('\r');
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    block->push_back('\0');
+    return true;
+}
+
+}  // namespace
+
+int CreateArea(const std::string& path, std::uint16_t kind) {
+    if (kind == msgapi::kKindSquish) {
+        if (platform::PathExists(path + ".sqd") || platform::PathExists(path + ".sqi")) {
+            Fail("msgbase: area \"%s\" already exists\n", path);
+            return kExitFailure;
+        }
+    } else if (platform::PathExists(path)) {
+        if (!platform::IsDirectory(path)) {
+            Fail("msgbase: \"%s\" exists and is not a directory\n", path);
+            return kExitFailure;
+        }
+        if (!platform::ListFiles(path, "*.msg").empty()) {
+            Fail("msgbase: area \"%s\" already holds messages\n", path);
+            return kExitFailure;
+        }
+    }
+    Library library(1);
+    if (!library.ready()) return kExitFailure;
+    OpenedArea area(path, msgapi::kAreaCreateIfMissing, kind);
+    return area.get() ? kExitOk : kExitFailure;
+}
+
+int ListArea(const std::string& path) {
+    std::uint16_t kind = FindArea(path);
+    if (!kind) return kExitFailure;
+    Library library(1);
+    if (!library.ready()) return kExitFailure;
+    OpenedArea area(path, msgapi::kAreaNormal, kind);
+    std::uint32_t highest;
+    if (!area.get() || !Highest(area.get(), path, &highest)) return kExitFailure;
+
+    int rc = kExitOk;
+    for (std::uint32_t number = 1; number <= highest && number < msgapi::kMsgNext; ++number) {
+        msgapi::Message* message = msgapi::OpenMessage(area.get(), msgapi::kMsgRead, number);
+        if (!message) {
+            std::uint16_t error = msgapi::LastError();
+            if (error == msgapi::kErrNoEntry) continue;  // a gap between *.MSG files
+            std::fprintf(stderr, "msgbase: message %u can't be opened: %s\n", number,
+                         Reason(error).c_str());
+            rc = kExitFailure;
+            continue;
+        }
+        msgapi::Header header;
+        if (msgapi::ReadMessage(message, &header, 0, 0, nullptr, 0, nullptr) == msgapi::kFailed) {
+            std::fprintf(stderr, "msgbase: message %u can't be read: %s\n", number,
+                         Reason(msgapi::LastError()).c_str());
+            rc = kExitFailure;
+        } else {
+            std::printf("%u %s \"%s\" \"%s\" \"%s\" %s\n", number,
+                        FormatAttributes(header.attr).c_str(),
+                        Printable(FieldText(header.from, sizeof header.from)).c_str(),
+                        Printable(FieldText(header.to, sizeof header.to)).c_str(),
+                        Printable(FieldText(header.subject, sizeof header.subject)).c_str(),
+                        FormatStamp(header.written).c_str());
+        }
+        msgapi::CloseMessage(message);
+    }
+    return rc;
+}
+
+int ShowMessage(const std::string& path, std::uint32_t number) {
+    std::uint16_t kind = FindArea(path);
+    if (!kind) return kExitFailure;
+    Library library(1);
+    if (!library.ready()) return kExitFailure;
+    OpenedArea area(path, msgapi::kAreaNormal, kind);
+    std::uint32_t highest;
+    if (!area.get() || !Highest(area.get(), path, &highest)) return kExitFailure;
+
+    msgapi::Message* message =
+        number <= highest ? msgapi::OpenMessage(area.get(), msgapi::kMsgRead, number) : nullptr;
+    if (!message) {
+        std::uint16_t error = number <= highest ? msgapi::LastError() : msgapi::kErrNoEntry;
+        if (error == msgapi::kErrNoEntry)
+            std::fprintf(stderr, "msgbase: no message %u in area \"%s\"\n", number, path.c_str());
+        else
+            std::fprintf(stderr, "msgbase: message %u can't be opened: %s\n", number,
+                         Reason(error).c_str());
+        return kExitFailure;
+    }
+
+    std::uint32_t text_length = msgapi::TextLength(message);
+    std::uint32_t control_length = msgapi::ControlLength(message);
+    if (text_length == msgapi::kFailed) text_length = 0;
+    if (control_length == msgapi::kFailed) control_length = 0;
+    std::vector<char> text(static_cast<std::size_t>(text_length) + 1, '\0');
+    std::vector<char> control(static_cast<std::size_t>(control_length) + 1, '\0');
+    msgapi::Header header;
+    std::uint32_t got = msgapi::ReadMessage(message, &header, 0, text_length, text.data(),
+                                            control_length, control.data());
+    std::uint16_t error = msgapi::LastError();
+    msgapi::CloseMessage(message);
+    if (got == msgapi::kFailed) {
+        std::fprintf(stderr, "msgbase: message %u can't be read: %s\n", number,
+                     Reason(error).c_str());
+        return kExitFailure;
+    }
+
+    std::string replies;
+    for (std::uint32_t reply : header.replies) {
+        if (!replies.empty()) replies += ' ';
+        replies += Number(reply);
+    }
+    PrintLine("Number:", Number(number));
+    PrintLine("Attributes:", FormatAttributes(header.attr));
+    PrintLine("From:", Printable(FieldText(header.from, sizeof header.from)));
+    PrintLine("To:", Printable(FieldText(header.to, sizeof header.to)));
+    PrintLine("Subject:", Printable(FieldText(header.subject, sizeof header.subject)));
+    PrintLine("Origin:", FormatAddress(header.orig));
+    PrintLine("Destination:", FormatAddress(header.dest));
+    PrintLine("Written:", FormatStamp(header.written));
+    PrintLine("Arrived:", FormatStamp(header.arrived));
+    PrintLine("UTC offset:", std::to_string(header.utc_offset));
+    PrintLine("Reply to:", Number(header.reply_to));
+    PrintLine("Replies:", replies);
+    PrintLine("Unique id:", Number(header.unique_id));
+    PrintLine("Text date:", Printable(FieldText(header.ftsc_date, sizeof header.ftsc_date)));
+    std::puts("Control:");
+    PrintControl(UpToZero(control, control_length));
+    std::puts("Text:");
+    PrintText(UpToZero(text, got < text_length ? got : text_length));
+    return kExitOk;
+}
+
+int PostMessage(const std::string& path, const PostRequest& request) {
+    std::uint16_t kind = FindArea(path);
+    if (!kind) return kExitFailure;
+    std::string text;
+    if (!ReadTextBlock(&text)) return kExitFailure;
+
+    std::tm now = platform::LocalTime(platform::CurrentTime());
+    msgapi::Header header;
+    header.attr = request.attr;
+    SetField(header.from, sizeof header.from, request.from);
+    SetField(header.to, sizeof header.to, request.to);
+    SetField(header.subject, sizeof header.subject, request.subject);
+    header.orig = request.orig;
+    header.dest = request.dest;
+    header.written = PackStamp(now);
+    // The text date is a zero-terminated text; it always fits its 20 bytes.
+    std::string date = TextDate(now);
+    SetField(header.ftsc_date, sizeof header.ftsc_date - 1, date);
+
+    std::uint16_t zone = request.has_orig && request.orig.zone ? request.orig.zone : 1;
+    Library library(zone);
+    if (!library.ready()) return kExitFailure;
+    OpenedArea area(path, msgapi::kAreaNormal, kind);
+    if (!area.get()) return kExitFailure;
+    if (msgapi::LockArea(area.get()) != 0) {
+        Fail("msgbase: can't lock area \"%s\"\n", path);
+        return kExitFailure;
+    }
+
+    int rc = kExitOk;
+    std::uint32_t text_length = static_cast<std::uint32_t>(text.size());
+    std::uint32_t control_length = 0;  // a user's mail carries no control lines
+    msgapi::Message* message = msgapi::OpenMessage(area.get(), msgapi::kMsgCreate, 0);
+    if (!message) {
+        std::fprintf(stderr, "msgbase: can't create a message in area \"%s\": %s\n", path.c_str(),
+                     Reason(msgapi::LastError()).c_str());
+        rc = kExitFailure;
+    } else {
+        if (msgapi::WriteMessage(message, false, &header, text.data(), text_length,
+                                 text_length + control_length + 2, control_length,
+                                 nullptr) != 0) {
+            std::fprintf(stderr, "msgbase: can't write the message into area \"%s\": %s\n",
+                         path.c_str(), Reason(msgapi::LastError()).c_str());
+            rc = kExitFailure;
+        }
+        if (msgapi::CloseMessage(message) != 0 && rc == kExitOk) {
+            std::fprintf(stderr, "msgbase: can't close the message in area \"%s\": %s\n",
+                         path.c_str(), Reason(msgapi::LastError()).c_str());
+            rc = kExitFailure;
+        }
+    }
+    std::uint32_t number = msgapi::HighestNumber(area.get());
+    msgapi::UnlockArea(area.get());
+    if (rc == kExitOk) std::printf("Posted message %u\n", number);
+    return rc;
+}
+
+}  // namespace msgbase_tool

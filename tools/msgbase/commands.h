@@ -1,0 +1,42 @@
+// The msgbase tool's commands: create, list, show and post, each working
+// through the message-base library only.
+//
+// A command reports its own failures on standard error ("msgbase: ...")
+// and returns the exit code; it never ends the program itself, and it
+// closes whatever it opened in the library before it returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgapi/msgapi.h"
+
+namespace msgbase_tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// The longest area path the tool hands to the library: the width of an
+// area path in the gateway's configuration (256 bytes with its zero). A
+// longer path is refused, never cut, so no other area is touched.
+inline constexpr std::size_t kMaxAreaPath = 255;
+
+// What post writes, as given on its command line.
+struct PostRequest {
+    std::string from;
+    std::string to;
+    std::string subject;
+    msgapi::Address orig;
+    msgapi::Address dest;
+    bool has_orig = false;
+    std::uint32_t attr = 0;
+};
+
+int CreateArea(const std::string& path, std::uint16_t kind);
+int ListArea(const std::string& path);
+int ShowMessage(const std::string& path, std::uint32_t number);
+// The text is read from standard input.
+int PostMessage(const std::string& path, const PostRequest& request);
+
+}  // namespace msgbase_tool

@@ -1,0 +1,189 @@
+// Header pieces as text for the msgbase tool (see fields.h).
+#include "tools/msgbase/fields.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/path.h"
+
+namespace msgbase_tool {
+
+namespace {
+
+struct AttributeName {
+    const char* name;
+    std::uint32_t bit;
+};
+
+// The names a sysop can give to post, in bit order.
+constexpr AttributeName kNames[] = {
+    {"private", msgapi::kAttrPrivate},
+    {"crash", msgapi::kAttrCrash},
+    {"received", msgapi::kAttrReceived},
+    {"sent", msgapi::kAttrSent},
+    {"file", msgapi::kAttrFile},
+    {"transit", msgapi::kAttrTransit},
+    {"orphan", msgapi::kAttrOrphan},
+    {"kill", msgapi::kAttrKill},
+    {"local", msgapi::kAttrLocal},
+    {"hold", msgapi::kAttrHold},
+    {"freq", msgapi::kAttrFileRequest},
+    {"rrq", msgapi::kAttrReceiptRequest},
+    {"receipt", msgapi::kAttrIsReceipt},
+    {"audit", msgapi::kAttrAudit},
+    {"update", msgapi::kAttrUpdate},
+    {"scanned", msgapi::kAttrScanned},
+};
+
+// Shown but never given: the Squish library sets it on every message it
+// stores, so it would otherwise print as a number on every line.
+constexpr AttributeName kUniqueIdValid = {"uid", msgapi::kAttrUniqueIdValid};
+
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A whole number of at most 5 digits that fits 16 bits.
+bool ParseNumber16(std::string_view text, std::uint16_t* value) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (n > 0xFFFF) return false;
+    *value = static_cast<std::uint16_t>(n);
+    return true;
+}
+
+int Clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
+
+}  // namespace
+
+std::string FormatAttributes(std::uint32_t attr) {
+    std::string out;
+    std::uint32_t named = 0;
+    auto add = [&](const AttributeName& entry) {
+        if (!(attr & entry.bit)) return;
+        if (!out.empty()) out += ',';
+        out += entry.name;
+        named |= entry.bit;
+    };
+    for (const AttributeName& entry : kNames) add(entry);
+    add(kUniqueIdValid);
+    std::uint32_t rest = attr & ~named;
+    if (rest) {
+        char number[16];
+        std::snprintf(number, sizeof number, "0x%08x", static_cast<unsigned>(rest));
+        if (!out.empty()) out += ',';
+        out += number;
+    }
+    return out.empty() ? "-" : out;
+}
+
+bool ParseAttributes(std::string_view list, std::uint32_t* attr, std::string* bad) {
+    std::uint32_t bits = 0;
+    while (true) {
+        std::size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        bool known = false;
+        for (const AttributeName& entry : kNames) {
+            if (platform::EqualNoCase(name, entry.name)) {
+                bits |= entry.bit;
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            *bad = std::string(name);
+            return false;
+        }
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    *attr = bits;
+    return true;
+}
+
+std::string FormatStamp(const msgapi::Stamp& stamp) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (stamp.date >> 9),
+                  (stamp.date >> 5) & 0x0Fu, stamp.date & 0x1Fu, stamp.time >> 11,
+                  (stamp.time >> 5) & 0x3Fu, (stamp.time & 0x1Fu) * 2u);
+    return text;
+}
+
+msgapi::Stamp PackStamp(const std::tm& when) {
+    int years = Clamp(when.tm_year - 80, 0, 127);
+    int month = Clamp(when.tm_mon + 1, 1, 12);
+    int day = Clamp(when.tm_mday, 1, 31);
+    int halves = Clamp(when.tm_sec / 2, 0, 29);  // a leap second stays in its minute
+    msgapi::Stamp stamp;
+    stamp.date = static_cast<std::uint16_t>(day | (month << 5) | (years << 9));
+    stamp.time = static_cast<std::uint16_t>(halves | (Clamp(when.tm_min, 0, 59) << 5) |
+                                            (Clamp(when.tm_hour, 0, 23) << 11));
+    return stamp;
+}
+
+std::string TextDate(const std::tm& when) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", Clamp(when.tm_mday, 1, 31),
+                  kMonths[Clamp(when.tm_mon, 0, 11)], ((when.tm_year % 100) + 100) % 100,
+                  Clamp(when.tm_hour, 0, 23), Clamp(when.tm_min, 0, 59),
+                  Clamp(when.tm_sec, 0, 59));
+    return text;
+}
+
+std::string FormatAddress(const msgapi::Address& address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u:%u/%u.%u", address.zone, address.net, address.node,
+                  address.point);
+    return text;
+}
+
+bool ParseAddress(std::string_view text, msgapi::Address* address) {
+    std::size_t colon = text.find(':');
+    std::size_t slash = text.find('/');
+    if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon)
+        return false;
+    std::size_t dot = text.find('.', slash);
+    std::string_view node_text = text.substr(slash + 1, dot == std::string_view::npos
+                                                            ? std::string_view::npos
+                                                            : dot - slash - 1);
+    msgapi::Address out;
+    if (!ParseNumber16(text.substr(0, colon), &out.zone) ||
+        !ParseNumber16(text.substr(colon + 1, slash - colon - 1), &out.net) ||
+        !ParseNumber16(node_text, &out.node))
+        return false;
+    if (dot != std::string_view::npos && !ParseNumber16(text.substr(dot + 1), &out.point))
+        return false;
+    *address = out;
+    return true;
+}
+
+std::string_view FieldText(const char* field, std::size_t width) {
+    const void* zero = std::memchr(field, '\0', width);
+    return std::string_view(field, zero ? static_cast<const char*>(zero) - field : width);
+}
+
+void SetField(char* field, std::size_t width, std::string_view value) {
+    std::size_t n = value.size() < width ? value.size() : width;
+    std::memset(field, 0, width);
+    if (n) std::memcpy(field, value.data(), n);
+}
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace msgbase_tool

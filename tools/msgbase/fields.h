@@ -1,0 +1,52 @@
+// How the msgbase tool reads and writes the pieces of a message header as
+// text: attribute names, packed dates, FidoNet addresses and header fields.
+//
+// These are pure conversions; nothing here opens an area or prints. A text
+// that cannot be read back (an unknown attribute name, a malformed address)
+// is reported by a false result and the caller owns the message.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "msgapi/msgapi.h"
+
+namespace msgbase_tool {
+
+// The attributes as names in bit order, joined by ","; bits without a name
+// follow as one hexadecimal number ("0x00000400"); "-" when none is set.
+std::string FormatAttributes(std::uint32_t attr);
+
+// Reads a list such as "private,local" (names in any case) into bits; on an
+// unknown name returns false and gives that name back in *bad.
+bool ParseAttributes(std::string_view list, std::uint32_t* attr, std::string* bad);
+
+// "YYYY-MM-DD HH:MM:SS" of a packed date and time, field for field (a zero
+// stamp reads 1980-00-00 00:00:00).
+std::string FormatStamp(const msgapi::Stamp& stamp);
+
+// The packed date and time of a local time: seconds halved, years counted
+// from 1980 and kept within the 7 bits of the field.
+msgapi::Stamp PackStamp(const std::tm& when);
+
+// The old text date "DD Mon YY  HH:MM:SS" of a local time.
+std::string TextDate(const std::tm& when);
+
+// "Z:N/F.P" and back; the point may be left out when reading.
+std::string FormatAddress(const msgapi::Address& address);
+bool ParseAddress(std::string_view text, msgapi::Address* address);
+
+// A text field of the header up to its zero or the end of the field.
+std::string_view FieldText(const char* field, std::size_t width);
+
+// Fills a text field: a value longer than the field is cut, one that fills
+// the whole field keeps no zero, a shorter one is followed by zeros.
+void SetField(char* field, std::size_t width, std::string_view value);
+
+// The text with control bytes (below 0x20 and 0x7F) shown as \xNN, so that
+// a header field always prints on one line.
+std::string Printable(std::string_view text);
+
+}  // namespace msgbase_tool
