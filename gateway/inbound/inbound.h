@@ -1,0 +1,16 @@
+// The inbound gateway's operations that a run calls: the report of mail
+// waiting in the inbox, and the inbound scan that tosses it into the
+// accepting areas.
+#pragma once
+
+#include "gateway/run/settings.h"
+
+namespace tollpost {
+
+// Lists the mail waiting in the mail server's inbox.
+void ReportIncoming(RunState& run);
+
+// Tosses the inbox mail into the accepting areas.
+void ScanIn(RunState& run);
+
+}  // namespace tollpost

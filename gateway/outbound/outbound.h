@@ -1,0 +1,19 @@
+// The outbound gateway's operations that a run calls: the report of mail
+// waiting in the outbound areas, the report of the sendmail queue, and the
+// outbound scan that hands the waiting mail to sendmail.
+#pragma once
+
+#include "gateway/run/settings.h"
+
+namespace tollpost {
+
+// Counts and lists the unsent messages of the outbound areas.
+void CountOutbound(RunState& run);
+
+// Lists the entries of the sendmail queue.
+void ListQueue(RunState& run);
+
+// Sends the unsent messages of the outbound areas.
+void ScanOut(RunState& run);
+
+}  // namespace tollpost

@@ -1,0 +1,8 @@
+// The outbound scan: not written yet, so it sends nothing.
+#include "gateway/outbound/outbound.h"
+
+namespace tollpost {
+
+void ScanOut(RunState&) {}
+
+}  // namespace tollpost

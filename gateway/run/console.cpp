@@ -1,0 +1,49 @@
+// Console and log output (see console.h).
+#include "gateway/run/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace tollpost {
+
+bool AtVerbosity(const RunState& run, int level) { return run.settings.Verbosity >= level; }
+
+void Say(const RunState& run, int level, const char* format, ...) {
+    if (!AtVerbosity(run, level)) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+}
+
+void Complain(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+bool LogOpen(const RunState& run) { return run.LogFile != nullptr && run.settings.LogCount >= 1; }
+
+void LogLine(RunState& run, const char* format, const char* text) {
+    if (!LogOpen(run)) return;
+    std::fprintf(run.LogFile, format, text);
+    std::fputc('\n', run.LogFile);
+}
+
+void PrintUsage() {
+    std::printf("TOLLPOST %s\n\n", kVersion);
+    std::fputs("usage: tollpost [-opts]\n", stdout);
+    std::fputs("where:         -in = scan mail into email area\n", stdout);
+    std::fputs("               -out= scan mail out of email area\n", stdout);
+    std::fputs("               -v=verbose -vv=more verbose\n", stdout);
+    std::fputs("               -l=keep tollpost.log\n", stdout);
+    std::fputs("               no options just reports pending mail\n", stdout);
+}
+
+void PrintBanner() {
+    std::printf("Tollpost Vers %s - Internet mail gateway for the BBS\n", kVersion);
+    std::fputs("Message base access through the Squish MSGAPI, by Scott J. Dudley\n", stdout);
+}
+
+}  // namespace tollpost

@@ -1,0 +1,35 @@
+// Console and log output of a run.
+//
+// Standard output carries the banner, the usage text, progress and reports,
+// each at a verbosity threshold (1, 2 or 4); standard error carries error
+// messages and warnings. The log file gets lines only while it is open, and
+// the run opens it only in scanning runs given the log switch, so a line
+// written at any other time is dropped without a word.
+#pragma once
+
+#include "gateway/run/settings.h"
+
+namespace tollpost {
+
+// True when Verbosity is `level` or more.
+bool AtVerbosity(const RunState& run, int level);
+
+// printf to standard output when Verbosity is `level` or more.
+void Say(const RunState& run, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// printf to standard error, at any verbosity.
+void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the format with the text put in for its one "%s", then "\n", to
+// the log file; dropped when no log file is open or LogCount is 0.
+void LogLine(RunState& run, const char* format, const char* text);
+
+// True when log lines are kept in this run (for parts that write the log
+// file directly, with more arguments or no line end).
+bool LogOpen(const RunState& run);
+
+void PrintUsage();
+void PrintBanner();
+
+}  // namespace tollpost

@@ -1,0 +1,94 @@
+// The run sequence of tollpost (see run.h).
+#include "gateway/run/run.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "gateway/inbound/inbound.h"
+#include "gateway/outbound/outbound.h"
+#include "gateway/run/command_line.h"
+#include "gateway/run/config_file.h"
+#include "gateway/run/console.h"
+#include "gateway/run/environment.h"
+#include "gateway/run/exit_codes.h"
+#include "gateway/run/time_stamp.h"
+#include "gateway/run/work_buffers.h"
+#include "gateway/users/user_index.h"
+#include "platform/files.h"
+#include "platform/times.h"
+
+namespace tollpost {
+
+namespace {
+
+void Call(RunState& run, Operation op) {
+    switch (op) {
+        case Operation::ReportIncoming: ReportIncoming(run); break;
+        case Operation::CountOutbound: CountOutbound(run); break;
+        case Operation::ListQueue: ListQueue(run); break;
+        case Operation::ScanOut: ScanOut(run); break;
+        case Operation::ScanIn: ScanIn(run); break;
+    }
+}
+
+int Run(RunState& run, int argc, const char* const* argv) {
+    Settings& s = run.settings;
+
+    if (!AllocateWorkBuffers(run.buffers)) {
+        Complain("%s", kOutOfMemoryMessage);
+        return kExitOutOfMemory;
+    }
+    if (ReadCommandLine(s, argc, argv) == CommandLineResult::Usage) {
+        PrintUsage();
+        return kExitNormal;
+    }
+    SetDefaults(s);
+    if (int rc = ReadEnvironment(s)) return rc;
+    if (int rc = ReadConfiguration(run)) return rc;
+    if (!FillDefaultAreas(run)) {
+        Complain("%s", kOutOfMemoryMessage);
+        return kExitOutOfMemory;
+    }
+
+    if (s.Stamp == StampMode::Reset) {
+        s.LastLook = 0;
+        WriteTimeStamp(s.StampPath.view(), s.LastLook);  // a stamp that cannot be written is not reported
+        std::fputs("Time Stamp Reset\n", stdout);
+        return kExitNormal;
+    }
+    if (s.Stamp == StampMode::Set) {
+        s.LastLook = platform::CurrentTime();
+        WriteTimeStamp(s.StampPath.view(), s.LastLook);
+        std::fputs("Time Stamp Set\n", stdout);
+        return kExitNormal;
+    }
+
+    s.LastLook = ReadTimeStamp(s.StampPath.view());
+    s.OwnAddress = ReadFidoAddress(s.MyA.c_str());
+    OpenUserIndexes(run);
+    if (AtVerbosity(run, 1)) PrintBanner();
+    if ((s.DoInbound || s.DoOutbound) && s.LogCount >= 1)
+        run.LogFile = platform::OpenFile(s.LogF.view(), "a+");  // none when it cannot be opened
+
+    for (Operation op : PlannedOperations(s)) Call(run, op);
+
+    if (run.LogFile != nullptr) {
+        std::fclose(run.LogFile);
+        run.LogFile = nullptr;
+    }
+    CloseUserIndexes(run);
+    return kExitNormal;
+}
+
+}  // namespace
+
+int RunTollpost(int argc, const char* const* argv) {
+    // The run state is large; it lives on the heap for the one run.
+    auto run = std::make_unique<RunState>();
+    int rc = Run(*run, argc, argv);
+    std::fflush(stdout);
+    ReleaseWorkBuffers(run->buffers);
+    return rc;
+}
+
+}  // namespace tollpost
