@@ -1,1 +1,190 @@
-// placeholder
+// The public entry points: the library's state (default zone, last error),
+// handle checks and dispatch to the area kinds.
+#include <new>
+
+#include "msgapi/internal.h"
+
+namespace msgapi {
+
+namespace {
+
+std::uint16_t g_last_error = kErrNone;
+std::uint16_t g_default_zone = 0;
+
+bool GoodArea(Area* area) {
+    if (area == nullptr || area->tag != detail::kAreaTag) {
+        detail::SetError(kErrBadHandle);
+        return false;
+    }
+    return true;
+}
+
+bool GoodMessage(Message* message) {
+    if (message == nullptr || message->tag != detail::kMessageTag || message->area == nullptr ||
+        message->area->tag != detail::kAreaTag) {
+        detail::SetError(kErrBadHandle);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+void SetError(std::uint16_t code) { g_last_error = code; }
+std::uint16_t DefaultZone() { return g_default_zone; }
+}  // namespace detail
+
+int OpenApi(const StartupInfo& info) {
+    g_default_zone = info.default_zone;
+    g_last_error = kErrNone;
+    return 0;
+}
+
+int CloseApi() { return 0; }
+
+std::uint16_t LastError() { return g_last_error; }
+
+Area* OpenArea(std::string_view path, std::uint16_t mode, std::uint16_t kind) {
+    if (mode != kAreaNormal && mode != kAreaCreateIfMissing && mode != kAreaCreate) {
+        detail::SetError(kErrBadArgument);
+        return nullptr;
+    }
+    try {
+        if (kind == kKindSquish) return detail::OpenSquishArea(path, mode);
+        if (kind == kKindMsg) return detail::OpenMsgArea(path, mode);
+    } catch (const std::bad_alloc&) {
+        detail::SetError(kErrNoMemory);
+        return nullptr;
+    }
+    detail::SetError(kErrBadArgument);
+    return nullptr;
+}
+
+int CloseArea(Area* area) {
+    if (!GoodArea(area)) return -1;
+    if (area->open_messages > 0) {
+        detail::SetError(kErrMessagesOpen);
+        return -1;
+    }
+    bool ok = area->Close();
+    delete area;
+    if (!ok) {
+        detail::SetError(kErrNoSpace);
+        return -1;
+    }
+    return 0;
+}
+
+std::uint32_t HighestNumber(Area* area) {
+    if (!GoodArea(area)) return kFailed;
+    return area->Highest();
+}
+
+std::uint32_t MessageCount(Area* area) {
+    if (!GoodArea(area)) return kFailed;
+    return area->Count();
+}
+
+std::uint32_t CurrentNumber(Area* area) {
+    if (!GoodArea(area)) return kFailed;
+    return area->current;
+}
+
+Message* OpenMessage(Area* area, std::uint16_t mode, std::uint32_t number) {
+    if (!GoodArea(area)) return nullptr;
+    if (mode != kMsgCreate && mode != kMsgRead && mode != kMsgReadWrite) {
+        detail::SetError(kErrBadArgument);
+        return nullptr;
+    }
+    if (mode == kMsgCreate && number != 0) {
+        detail::SetError(kErrBadArgument);
+        return nullptr;
+    }
+    try {
+        Message* message = area->Open(mode, number);
+        if (message != nullptr) {
+            message->area = area;
+            message->mode = mode;
+            ++area->open_messages;
+        }
+        return message;
+    } catch (const std::bad_alloc&) {
+        detail::SetError(kErrNoMemory);
+        return nullptr;
+    }
+}
+
+int CloseMessage(Message* message) {
+    if (!GoodMessage(message)) return -1;
+    Area* area = message->area;
+    bool ok = message->Finish();
+    --area->open_messages;
+    delete message;
+    return ok ? 0 : -1;
+}
+
+std::uint32_t ReadMessage(Message* message, Header* header, std::uint32_t text_offset,
+                          std::uint32_t text_count, char* text, std::uint32_t control_count,
+                          char* control) {
+    if (!GoodMessage(message)) return kFailed;
+    try {
+        return message->Read(header, text_offset, text_count, text, control_count, control);
+    } catch (const std::bad_alloc&) {
+        detail::SetError(kErrNoMemory);
+        return kFailed;
+    }
+}
+
+int WriteMessage(Message* message, bool append, const Header* header, const char* text,
+                 std::uint32_t text_length, std::uint32_t total_length,
+                 std::uint32_t control_length, const char* control) {
+    if (!GoodMessage(message)) return -1;
+    if (message->mode == kMsgRead) {
+        detail::SetError(kErrAccess);
+        return -1;
+    }
+    if ((text == nullptr && text_length != 0) || (control == nullptr && control_length != 0)) {
+        detail::SetError(kErrBadArgument);
+        return -1;
+    }
+    try {
+        return message->Write(append, header, text, text_length, total_length, control_length,
+                              control);
+    } catch (const std::bad_alloc&) {
+        detail::SetError(kErrNoMemory);
+        return -1;
+    }
+}
+
+int KillMessage(Area* area, std::uint32_t number) {
+    if (!GoodArea(area)) return -1;
+    try {
+        return area->Kill(number);
+    } catch (const std::bad_alloc&) {
+        detail::SetError(kErrNoMemory);
+        return -1;
+    }
+}
+
+int LockArea(Area* area) {
+    if (!GoodArea(area)) return -1;
+    return area->Lock();
+}
+
+int UnlockArea(Area* area) {
+    if (!GoodArea(area)) return -1;
+    return area->Unlock();
+}
+
+std::uint32_t TextLength(Message* message) {
+    if (!GoodMessage(message)) return kFailed;
+    return message->TextLength();
+}
+
+std::uint32_t ControlLength(Message* message) {
+    if (!GoodMessage(message)) return kFailed;
+    return message->ControlLength();
+}
+
+}  // namespace msgapi
