@@ -1,0 +1,225 @@
+#include "support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace msgapi_test {
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "msgapi-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string FixtureDir() { return std::string(TOLLPOST_SOURCE_DIR) + "/../shared/fixtures/msgbase"; }
+
+void CopyTree(const std::string& from, const std::string& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (auto& entry : fs::recursive_directory_iterator(to))
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::add);
+    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+msgapi::Header MakeHeader(const std::string& from, const std::string& to,
+                          const std::string& subject, std::uint32_t attr) {
+    msgapi::Header h;
+    std::memcpy(h.from, from.data(), std::min(from.size(), sizeof h.from));
+    std::memcpy(h.to, to.data(), std::min(to.size(), sizeof h.to));
+    std::memcpy(h.subject, subject.data(), std::min(subject.size(), sizeof h.subject));
+    h.attr = attr;
+    h.orig = {2, 250, 42, 0};
+    h.dest = {2, 250, 0, 0};
+    h.written = {0x5865, 0x73D7};
+    h.arrived = {0x5865, 0x73E5};
+    return h;
+}
+
+std::uint32_t WriteNew(msgapi::Area* area, const Piece& piece) {
+    msgapi::Message* m = msgapi::OpenMessage(area, msgapi::kMsgCreate, 0);
+    if (m == nullptr) return 0;
+    auto total = piece.total ? piece.total : static_cast<std::uint32_t>(piece.text.size());
+    int rc = msgapi::WriteMessage(m, false, &piece.header, piece.text.data(),
+                                  static_cast<std::uint32_t>(piece.text.size()), total,
+                                  static_cast<std::uint32_t>(piece.control.size()),
+                                  piece.control.data());
+    msgapi::CloseMessage(m);
+    return rc == 0 ? msgapi::CurrentNumber(area) : 0;
+}
+
+ReadBack ReadWhole(msgapi::Area* area, std::uint32_t number) {
+    ReadBack r;
+    msgapi::Message* m = msgapi::OpenMessage(area, msgapi::kMsgRead, number);
+    if (m == nullptr) {
+        r.error = msgapi::LastError();
+        return r;
+    }
+    r.opened = true;
+    std::uint32_t tl = msgapi::TextLength(m);
+    std::uint32_t cl = msgapi::ControlLength(m);
+    r.text.assign(tl, '\x7f');
+    r.control.assign(cl, '\x7f');
+    r.returned = msgapi::ReadMessage(m, &r.header, 0, tl, r.text.data(), cl, r.control.data());
+    if (r.returned == msgapi::kFailed) r.error = msgapi::LastError();
+    msgapi::CloseMessage(m);
+    return r;
+}
+
+std::uint32_t ToNameHash(const char* to) {
+    std::uint32_t h = 0;
+    for (int i = 0; i < 36 && to[i] != '\0'; ++i) {
+        unsigned char c = static_cast<unsigned char>(to[i]);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+        h = (h << 4) + c;
+        std::uint32_t g = h & 0xF0000000u;
+        if (g) {
+            h |= g >> 24;
+            h |= g;
+        }
+    }
+    return h & 0x7FFFFFFFu;
+}
+
+namespace {
+
+std::uint32_t Le32(const std::vector<unsigned char>& d, std::size_t at) {
+    return d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
+}
+std::uint16_t Le16(const std::vector<unsigned char>& d, std::size_t at) {
+    return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
+}
+
+struct Frame {
+    std::uint32_t next, prev, frame_length, message_length, control_length;
+    std::uint16_t type;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckSquish(const std::string& base_path) {
+    std::vector<std::string> problems;
+    auto fail = [&](const std::string& what) { problems.push_back(what); };
+    std::vector<unsigned char> sqd = ReadFile(base_path + ".sqd");
+    std::vector<unsigned char> sqi = ReadFile(base_path + ".sqi");
+    if (sqd.size() < 256) {
+        fail("data file shorter than its base header");
+        return problems;
+    }
+    std::uint32_t count = Le32(sqd, 4), highest = Le32(sqd, 8), next_uid = Le32(sqd, 20);
+    std::uint32_t first = Le32(sqd, 104), last = Le32(sqd, 108);
+    std::uint32_t first_free = Le32(sqd, 112), last_free = Le32(sqd, 116), end = Le32(sqd, 120);
+    if (Le16(sqd, 0) != 256) fail("base header length is not 256");
+    if (Le16(sqd, 130) != 28) fail("frame header length is not 28");
+    if (count != highest) fail("number of messages and highest number differ");
+    if (end != sqd.size()) fail("end of file " + std::to_string(end) + " but file size " + std::to_string(sqd.size()));
+    if (sqi.size() < static_cast<std::size_t>(count) * 12) {
+        fail("index shorter than the number of messages");
+        return problems;
+    }
+
+    // Every frame, walked from the base header to the end of the file.
+    std::map<std::uint32_t, Frame> frames;
+    for (std::uint64_t at = 256; at < end;) {
+        if (at + 28 > sqd.size()) {
+            fail("frame header past the end at " + std::to_string(at));
+            return problems;
+        }
+        if (Le32(sqd, at) != 0xAFAE4453u) {
+            fail("bad frame id at " + std::to_string(at));
+            return problems;
+        }
+        Frame f{Le32(sqd, at + 4), Le32(sqd, at + 8), Le32(sqd, at + 12), Le32(sqd, at + 16),
+                Le32(sqd, at + 20), Le16(sqd, at + 24)};
+        if (at + 28 + f.frame_length > end) {
+            fail("frame past the end of file at " + std::to_string(at));
+            return problems;
+        }
+        frames[static_cast<std::uint32_t>(at)] = f;
+        at += 28 + f.frame_length;
+    }
+
+    // A chain from its first to its last frame, both directions.
+    auto walk = [&](std::uint32_t head, std::uint32_t tail, std::uint16_t type,
+                    const char* name) {
+        std::vector<std::uint32_t> chain;
+        std::uint32_t prev = 0;
+        for (std::uint32_t at = head; at != 0;) {
+            auto it = frames.find(at);
+            if (it == frames.end()) {
+                fail(std::string(name) + " chain points at no frame: " + std::to_string(at));
+                break;
+            }
+            if (it->second.type != type) fail(std::string(name) + " chain holds a frame of type " + std::to_string(it->second.type));
+            if (it->second.prev != prev) fail(std::string(name) + " chain: wrong previous link at " + std::to_string(at));
+            chain.push_back(at);
+            if (chain.size() > frames.size()) {
+                fail(std::string(name) + " chain loops");
+                break;
+            }
+            prev = at;
+            at = it->second.next;
+        }
+        if (prev != tail) fail(std::string(name) + " chain does not end at its last frame");
+        return chain;
+    };
+    std::vector<std::uint32_t> normal = walk(first, last, 0, "message");
+    std::vector<std::uint32_t> free_chain = walk(first_free, last_free, 1, "free");
+    if (normal.size() != count) fail("message chain holds " + std::to_string(normal.size()) + " frames, count " + std::to_string(count));
+    std::set<std::uint32_t> linked(normal.begin(), normal.end());
+    linked.insert(free_chain.begin(), free_chain.end());
+    if (linked.size() != frames.size()) fail("frames in neither chain: " + std::to_string(frames.size() - linked.size()));
+
+    std::uint32_t previous_uid = 0;
+    for (std::uint32_t i = 0; i < count && i < normal.size(); ++i) {
+        std::uint32_t offset = Le32(sqi, i * 12), uid = Le32(sqi, i * 12 + 4), hash = Le32(sqi, i * 12 + 8);
+        std::string where = "index record " + std::to_string(i) + ": ";
+        if (offset != normal[i]) {
+            fail(where + "offset is not the frame in message order");
+            continue;
+        }
+        const Frame& f = frames[offset];
+        if (f.message_length > f.frame_length || f.message_length < 238 + f.control_length)
+            fail(where + "lengths do not fit the frame");
+        std::size_t h = offset + 28;
+        std::uint32_t attr = Le32(sqd, h);
+        std::uint32_t header_uid = Le32(sqd, h + 214);
+        if (!(attr & 0x00020000u)) fail(where + "unique-id-valid bit missing");
+        if (uid != header_uid) fail(where + "unique id differs from the header's");
+        if (uid <= previous_uid) fail(where + "unique ids not increasing");
+        if (uid >= next_uid) fail(where + "unique id not below the next unique id");
+        previous_uid = uid;
+        std::uint32_t want = ToNameHash(reinterpret_cast<const char*>(sqd.data() + h + 40));
+        if (attr & 0x0004) want |= 0x80000000u;
+        if (hash != want) fail(where + "hash does not match the to-name and received bit");
+    }
+    return problems;
+}
+
+}  // namespace msgapi_test
