@@ -62,6 +62,8 @@ bool ReadBbsRecord(std::FILE* file, long long offset, BbsRecord* record) {
 
 SourceAnswer SearchUserList(std::string_view path, std::string_view key, WantedName wanted) {
     SourceAnswer answer;
+    // A folder opens for reading on this host; it is no user list.
+    if (platform::IsDirectory(path)) return answer;
     platform::Stream file = platform::OpenStream(path, "r");
     if (!file) return answer;
     answer.opened = true;
@@ -92,6 +94,7 @@ SourceAnswer SearchUserList(std::string_view path, std::string_view key, WantedN
 SourceAnswer SearchBbsUserFile(std::string_view path, std::string_view key, WantedName wanted,
                                bool use_bbs_alias) {
     SourceAnswer answer;
+    if (platform::IsDirectory(path)) return answer;
     platform::Stream file = platform::OpenStream(path, "rb");
     if (!file) return answer;
     answer.opened = true;

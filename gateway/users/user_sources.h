@@ -3,7 +3,8 @@
 //
 // Each search opens its file, reads it from the start and closes it. The
 // readers print nothing: a file that does not open is reported back, and
-// the lookup that walks the sources owns the message.
+// the lookup that walks the sources owns the message. A folder given as a
+// source is treated as a file that does not open.
 #pragma once
 
 #include <cstddef>

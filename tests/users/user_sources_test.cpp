@@ -134,6 +134,21 @@ TEST(UserSourcesFailures, MissingFilesAreReportedAndPassedOver) {
                        "User.BBS\".\n");
 }
 
+TEST(UserSourcesFailures, FoldersDoNotOpen) {
+    ScratchFolder folder;
+    RunState run;
+    std::string list = folder.Sub("UserFile");
+    std::string bbs = folder.Sub("User.BBS");
+    list.pop_back();
+    bbs.pop_back();
+    AddSource(run, UserSourceType::UserList, list);
+    AddSource(run, UserSourceType::BbsUserFile, bbs);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(LookupInternetName(run, "ann lee"), std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Can't open \"" + list + "\"\nCan't open \"" + bbs + "\".\n");
+}
+
 TEST(UserSourcesFailures, EmptyKeyReadsNothing) {
     RunState run;
     AddSource(run, UserSourceType::UserList, "/nonexistent/UserFile");
