@@ -6,9 +6,9 @@
 // Each argument names the file or the directory that holds it. Exit codes:
 // 0 the list was written, 255 too few arguments, 8 the BBS user file cannot
 // be opened (also when its path is too long or names a directory), 10 the
-// user list cannot be created (also when its path is too long). The list is
-// only created once the BBS user file is open, so a failure there leaves an
-// earlier list untouched.
+// user list cannot be created (also when its path is too long) or cannot be
+// written whole. The list is only created once the BBS user file is open,
+// so a failure there leaves an earlier list untouched.
 #include <cstdio>
 #include <string>
 
@@ -56,5 +56,12 @@ int main(int argc, char** argv) {
 
     std::printf("Creating %s from %s...\n", list_path.c_str(), users_path.c_str());
     rollcall::CopyUsers(users.get(), list.get());
+    // A list cut short by a full disk would silently lose users.
+    bool written = !std::ferror(list.get());
+    if (std::fclose(list.release()) != 0) written = false;
+    if (!written) {
+        std::fprintf(stderr, "Can't write \"%s\".\n", list_path.c_str());
+        return kExitUserList;
+    }
     return 0;
 }
