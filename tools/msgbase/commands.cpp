@@ -107,8 +107,11 @@ bool Highest(msgapi::Area* area, const std::string& path, std::uint32_t* highest
     return false;
 }
 
+// One header field: its label in a column of 13, then the value; an empty
+// value leaves no trailing blanks.
 void PrintLine(const char* label, const std::string& value) {
-    std::printf("%-13s%s\n", label, value.c_str());
+    if (value.empty()) std::printf("%s\n", label);
+    else std::printf("%-13s%s\n", label, value.c_str());
 }
 
 std::string Number(std::uint32_t value) { return std::to_string(value); }
