@@ -27,8 +27,16 @@ bool LogOpen(const RunState& run) { return run.LogFile != nullptr && run.setting
 
 void LogLine(RunState& run, const char* format, const char* text) {
     if (!LogOpen(run)) return;
-    std::fprintf(run.LogFile, format, text);
+    std::fprintf(run.LogFile, format, text != nullptr ? text : "");
     std::fputc('\n', run.LogFile);
+}
+
+void LogWrite(RunState& run, const char* format, ...) {
+    if (!LogOpen(run)) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(run.LogFile, format, args);
+    va_end(args);
 }
 
 void PrintUsage() {

@@ -25,9 +25,12 @@ void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // the log file; dropped when no log file is open or LogCount is 0.
 void LogLine(RunState& run, const char* format, const char* text);
 
-// True when log lines are kept in this run (for parts that write the log
-// file directly, with more arguments or no line end).
+// True when log lines are kept in this run.
 bool LogOpen(const RunState& run);
+
+// printf to the log file under the same rule as LogLine, for lines with more
+// arguments or without a line end (nothing is added).
+void LogWrite(RunState& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 void PrintUsage();
 void PrintBanner();
