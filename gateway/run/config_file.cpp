@@ -388,7 +388,10 @@ int ReadConfiguration(RunState& run) {
         Complain("Configuration file path \"%s\" is too long\n", path.c_str());
         return kExitFailure;
     }
-    platform::Stream file = platform::OpenStream(path, "r");
+    // A directory of that name opens on this host but holds no lines: it is
+    // no configuration file either.
+    platform::Stream file;
+    if (!platform::IsDirectory(path)) file = platform::OpenStream(path, "r");
     if (!file) {
         Complain("Can't find configuration file \"%s\"\n", path.c_str());
         return kExitFailure;
