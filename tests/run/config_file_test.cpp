@@ -274,12 +274,12 @@ TEST_F(ConfigLines, Effects) {
          }, 0, "Too many user sources; AliasF (@/userfile) ignored\n"},
     };
     for (const auto& c : cases) {
-        SetUp();
         std::string errors;
         EXPECT_EQ(Apply(c.lines, &errors), c.rc) << c.lines[0];
         EXPECT_EQ(errors, c.errors) << c.lines[0];
         if (c.check) c.check(*run_);
-        TearDown();
+        TearDown();  // each case starts from a fresh folder and fresh settings
+        SetUp();
     }
 }
 
