@@ -36,6 +36,9 @@ constexpr std::uint16_t kFrameNormal = 0;
 constexpr std::uint16_t kFrameFree = 1;
 constexpr std::uint32_t kReceivedBit = 0x80000000u;
 
+// Bytes of a message read ahead with its headers when it is opened.
+constexpr std::uint32_t kPrefetch = 4096;
+
 // Index records moved at a time when a message is deleted.
 constexpr std::uint32_t kShiftRecords = 4096;
 
@@ -193,6 +196,12 @@ public:
     FrameHeader frame_;
     unsigned char header_[kHeaderSize] = {};
     std::uint32_t text_position_ = 0;  // where an appending write continues
+    // The start of the frame as read when the message was opened (frame
+    // header onwards); emptied when the message is written.
+    std::vector<unsigned char> prefetch_;
+
+    // Reads bytes of the frame from the read-ahead or the file.
+    bool ReadFrameBytes(char* out, std::uint32_t count, std::uint64_t frame_position);
 };
 
 class SquishArea : public Area {
@@ -364,7 +373,9 @@ public:
         return message;
     }
 
-    // Finds message n through its index record and checks its frame.
+    // Finds message n through its index record and checks its frame. One
+    // read takes the frame header, the message header and, for a message
+    // of a few kilobytes, the whole message.
     bool Load(std::uint32_t n, SquishMessage* message) {
         std::uint32_t offset = 0;
         if (!ReadIndex(n - 1, &offset, nullptr)) return false;
@@ -373,13 +384,18 @@ public:
             SetError(kErrBadMessage);
             return false;
         }
-        unsigned char raw[kFrameSize + kHeaderSize];
-        if (platform::ReadAt(data_.get(), raw, sizeof raw, offset) != sizeof raw) {
+        std::vector<unsigned char>& raw = message->prefetch_;
+        std::uint64_t want = std::min<std::uint64_t>(kFrameSize + kHeaderSize + kPrefetch,
+                                                     static_cast<std::uint64_t>(base_.end) - offset);
+        raw.resize(static_cast<std::size_t>(want));
+        std::size_t got = platform::ReadAt(data_.get(), raw.data(), raw.size(), offset);
+        raw.resize(got);
+        if (got < kFrameSize + kHeaderSize) {
             SetError(kErrBadMessage);
             return false;
         }
         FrameHeader frame;
-        frame.Decode(raw);
+        frame.Decode(raw.data());
         std::uint64_t frame_end = static_cast<std::uint64_t>(offset) + kFrameSize + frame.frame_length;
         if (frame.id != kFrameId || frame.type != kFrameNormal ||
             frame.message_length > frame.frame_length ||
@@ -390,16 +406,21 @@ public:
         }
         // The message's last byte must be in the file: a cut file is found
         // here, not in the middle of a read.
-        unsigned char last;
-        std::uint64_t message_end = static_cast<std::uint64_t>(offset) + kFrameSize + frame.message_length;
-        if (platform::ReadAt(data_.get(), &last, 1, static_cast<long long>(message_end - 1)) != 1) {
-            SetError(kErrBadMessage);
-            return false;
+        std::uint64_t message_size = static_cast<std::uint64_t>(kFrameSize) + frame.message_length;
+        if (got >= message_size) {
+            raw.resize(static_cast<std::size_t>(message_size));
+        } else {
+            unsigned char last;
+            if (platform::ReadAt(data_.get(), &last, 1,
+                                 static_cast<long long>(offset + message_size - 1)) != 1) {
+                SetError(kErrBadMessage);
+                return false;
+            }
         }
         message->placed_ = true;
         message->offset_ = offset;
         message->frame_ = frame;
-        std::memcpy(message->header_, raw + kFrameSize, kHeaderSize);
+        std::memcpy(message->header_, raw.data() + kFrameSize, kHeaderSize);
         return true;
     }
 
@@ -651,8 +672,7 @@ std::uint32_t SquishMessage::Read(Header* header, std::uint32_t text_offset,
     if (header) DecodeHeader(header_, header);
     if (control && control_count) {
         std::uint32_t n = std::min(control_count, frame_.control_length);
-        if (n && platform::ReadAt(owner_->data_.get(), control, n,
-                                  static_cast<long long>(ControlStart())) != n) {
+        if (n && !ReadFrameBytes(control, n, kFrameSize + kHeaderSize)) {
             SetError(kErrBadMessage);
             return kFailed;
         }
@@ -660,8 +680,8 @@ std::uint32_t SquishMessage::Read(Header* header, std::uint32_t text_offset,
     std::uint32_t done = 0;
     if (text && text_count && text_offset < TextRoom()) {
         std::uint32_t n = std::min(text_count, TextRoom() - text_offset);
-        if (platform::ReadAt(owner_->data_.get(), text, n,
-                             static_cast<long long>(TextStart() + text_offset)) != n) {
+        if (!ReadFrameBytes(text, n, kFrameSize + kHeaderSize + frame_.control_length +
+                                         static_cast<std::uint64_t>(text_offset))) {
             SetError(kErrBadMessage);
             return kFailed;
         }
@@ -670,10 +690,24 @@ std::uint32_t SquishMessage::Read(Header* header, std::uint32_t text_offset,
     return done;
 }
 
+bool SquishMessage::ReadFrameBytes(char* out, std::uint32_t count, std::uint64_t frame_position) {
+    if (frame_position + count <= prefetch_.size()) {
+        std::memcpy(out, prefetch_.data() + frame_position, count);
+        return true;
+    }
+    if (platform::ReadAt(owner_->data_.get(), out, count,
+                         static_cast<long long>(offset_ + frame_position)) != count) {
+        SetError(kErrBadMessage);
+        return false;
+    }
+    return true;
+}
+
 int SquishMessage::Write(bool append, const Header* header, const char* text,
                          std::uint32_t text_length, std::uint32_t total_length,
                          std::uint32_t control_length, const char* control) {
     SquishArea* area = owner_;
+    prefetch_.clear();
     if (!placed_) {
         // The first write of a new message fixes its size and places it.
         return area->Place(this, header, text, text_length, total_length, control_length, control)

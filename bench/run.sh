@@ -1,0 +1,14 @@
+#!/bin/sh
+# Runs the message-base benchmark for 10,000 and 100,000 messages from an
+# already built bin directory and prints the figures and their growth.
+#   bench/run.sh BIN_DIR [SCRATCH_DIR]
+set -e
+bin=${1:?usage: run.sh BIN_DIR [SCRATCH_DIR]}
+scratch=${2:-${TMPDIR:-/tmp}}
+small=$("$bin/msgapi_bench" 10000 "$scratch")
+echo "$small"
+large=$("$bin/msgapi_bench" 100000 "$scratch")
+echo "$large"
+t_small=$(echo "$small" | sed -n 's/.*append+read \([0-9.]*\)s.*/\1/p')
+t_large=$(echo "$large" | sed -n 's/.*append+read \([0-9.]*\)s.*/\1/p')
+awk -v a="$t_small" -v b="$t_large" 'BEGIN { printf "100,000 run / 10,000 run: %.1fx\n", b / a }'
