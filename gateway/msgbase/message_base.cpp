@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "gateway/run/exit_codes.h"
+
 namespace tollpost {
 
 namespace {
 
 // A message-base failure ends the run; open files are left to the system.
-constexpr int kExitMessageBase = 255;
-
 [[noreturn]] void EndRun() {
     std::fflush(stderr);
-    std::exit(kExitMessageBase);
+    std::exit(kExitFailure);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "gateway/msgbase/message_blocks.h"
@@ -88,6 +89,8 @@ struct WriteBackCase {
     std::uint32_t attr_back;  // read back after the write-back
     std::size_t to_back;      // characters of the 36-character to-name kept
 };
+
+void PrintTo(const WriteBackCase& c, std::ostream* out) { *out << c.name; }
 
 class HeaderWriteBack : public MessageBase,
                         public ::testing::WithParamInterface<WriteBackCase> {};

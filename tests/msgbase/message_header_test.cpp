@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace tollpost {
@@ -25,6 +26,8 @@ struct FieldCase {
     std::size_t width;
     std::size_t offset;  // of the field in the 238-byte record
 };
+
+void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
 
 class HeaderField : public ::testing::TestWithParam<FieldCase> {};
 
