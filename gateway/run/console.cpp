@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tollpost {
 
@@ -21,6 +22,14 @@ void Complain(const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
+}
+
+void Fatal(int code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::exit(code);
 }
 
 bool LogOpen(const RunState& run) { return run.LogFile != nullptr && run.settings.LogCount >= 1; }

@@ -21,6 +21,13 @@ void Say(const RunState& run, int level, const char* format, ...)
 // printf to standard error, at any verbosity.
 void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The fatal path for an error that cannot be worked around once the run is
+// under way (message base, toss, memory): prints the message on standard
+// error and ends the program at once with the exit code; open files are
+// left to the operating system (stdio streams, the log among them, are
+// flushed by the exit).
+[[noreturn]] void Fatal(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Writes the format with the text put in for its one "%s", then "\n", to
 // the log file; dropped when no log file is open or LogCount is 0.
 void LogLine(RunState& run, const char* format, const char* text);

@@ -43,5 +43,9 @@ TEST(Console, Verbosity) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "shown here\n");
 }
 
+TEST(Console, FatalEndsTheProgramWithItsCode) {
+    EXPECT_EXIT(Fatal(255, "Can't open area %s\n", "email"), testing::ExitedWithCode(255), "Can't open area email\n");
+}
+
 }  // namespace
 }  // namespace tollpost
