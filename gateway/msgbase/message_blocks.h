@@ -10,7 +10,8 @@
 // Every write is bounded by its buffer: a line that does not fit is cut to
 // fit, and the closing zero byte always stays inside the buffer. Positions
 // are offsets into the buffer; a block's end is where its zero byte lies,
-// which is also where the next entry or line starts. Nothing here fails.
+// which is also where the next entry or line starts. Nothing here fails;
+// a buffer holds at least its zero byte (the run's work buffers always do).
 #pragma once
 
 #include <cstddef>

@@ -66,6 +66,16 @@ TEST_F(MessageBase, DamagedSquishAreaEndsTheRunAsCorrupt) {
         "^Can't open area \"" + std::string(spec.path.view()) + "\"\nArea is Corrupt.\n$");
 }
 
+TEST_F(MessageBase, OtherReasonsAddNoSecondLine) {
+    std::string path = dir_ + "/email";
+    EXPECT_EXIT(
+        {
+            OpenMessageBase(settings_);
+            OpenAreaOrExit(path, 7);  // no such kind: a bad argument to the library
+        },
+        ::testing::ExitedWithCode(255), "^Can't open area \"" + path + "\"\n$");
+}
+
 TEST_F(MessageBase, AreaDamagedAfterOpeningIsClosedAndEndsTheRun) {
     std::string path = dir_ + "/email";
     EXPECT_EXIT(
