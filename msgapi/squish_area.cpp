@@ -297,6 +297,17 @@ public:
         return true;
     }
 
+    // A frame of this type at the offset (0 counts as "none", which is fine).
+    bool IsFrame(std::uint32_t offset, std::uint16_t type) {
+        if (offset == 0) return true;
+        FrameHeader frame;
+        if (!ReadFrame(offset, &frame) || frame.type != type) {
+            SetError(kErrCorrupt);
+            return false;
+        }
+        return true;
+    }
+
     bool WriteFrame(std::uint32_t offset, const FrameHeader& frame) {
         unsigned char raw[kFrameSize];
         frame.Encode(raw);
@@ -304,6 +315,8 @@ public:
     }
 
     // Rewrites one 32-bit link field of a frame header (4: next, 8: previous).
+    // Callers check the frame with IsFrame first, before any change, so that
+    // a damaged link never makes a write land in another frame's bytes.
     bool WriteLink(std::uint32_t offset, std::uint32_t field, std::uint32_t value) {
         unsigned char raw[4];
         platform::PutLe32(raw, value);
@@ -441,6 +454,7 @@ public:
         Guard guard(this);
         if (!guard.ok()) return false;
         if (!ReadBase()) return false;
+        if (!IsFrame(base_.last_frame, kFrameNormal)) return false;
 
         // A free frame that is large enough, unlinked from the free list.
         std::uint32_t offset = 0;
@@ -453,6 +467,8 @@ public:
                 return false;
             }
             if (candidate.frame_length >= needed) {
+                if (!IsFrame(candidate.prev, kFrameFree) || !IsFrame(candidate.next, kFrameFree))
+                    return false;
                 offset = at;
                 frame = candidate;
                 break;
@@ -576,6 +592,9 @@ public:
             SetError(kErrBadMessage);
             return -1;
         }
+        if (!IsFrame(frame.prev, kFrameNormal) || !IsFrame(frame.next, kFrameNormal) ||
+            !IsFrame(base_.last_free, kFrameFree))
+            return -1;
 
         // Out of the message list.
         if (frame.prev != 0) {

@@ -165,6 +165,58 @@ TEST(msgapi_damage, SquishBaseDamagedWhileOpen) {
     msgapi::CloseArea(area);
 }
 
+// Damaged links: a change that would follow them fails before it writes
+// anything, and every message still reads.
+TEST(msgapi_damage, SquishLinksAreCheckedBeforeAChange) {
+    struct Case {
+        const char* what;
+        std::function<void(Bytes& sqd, Bytes& sqi)> damage;
+        bool kill;  // else: write a new message
+    } cases[] = {
+        {"previous link of the deleted message points nowhere",
+         [](Bytes& d, Bytes& i) { Put32(d, Get32(i, (kDamaged - 1) * 12) + 8, 0x00F00000u); }, true},
+        {"next link of the deleted message points into a frame",
+         [](Bytes& d, Bytes& i) { Put32(d, Get32(i, (kDamaged - 1) * 12) + 4, Get32(i, 0) + 50); }, true},
+        {"last frame of the base header is no frame",
+         [](Bytes& d, Bytes&) { Put32(d, 108, Get32(d, 108) + 7); }, false},
+        {"first free frame is a message frame",
+         [](Bytes& d, Bytes& i) {
+             Put32(d, 112, Get32(i, 0));
+             Put32(d, 116, Get32(i, 0));
+         },
+         false},
+    };
+    msgapi::StartupInfo info;
+    ASSERT_EQ(0, msgapi::OpenApi(info));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        msgapi_test::ScratchDir dir;
+        const std::string base = dir / "area";
+        msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, msgapi::kKindSquish);
+        ASSERT_NE(area, nullptr);
+        for (int i = 1; i <= kMessages; ++i) ASSERT_NE(0u, msgapi_test::WriteNew(area, PieceOf(i)));
+        ASSERT_EQ(0, msgapi::CloseArea(area));
+        Bytes sqd = msgapi_test::ReadFile(base + ".sqd"), sqi = msgapi_test::ReadFile(base + ".sqi");
+        c.damage(sqd, sqi);
+        msgapi_test::WriteFile(base + ".sqd", sqd);
+        msgapi_test::WriteFile(base + ".sqi", sqi);
+
+        area = msgapi::OpenArea(base, msgapi::kAreaNormal, msgapi::kKindSquish);
+        ASSERT_NE(area, nullptr);
+        if (c.kill) {
+            EXPECT_EQ(-1, msgapi::KillMessage(area, kDamaged));
+        } else {
+            EXPECT_EQ(0u, msgapi_test::WriteNew(area, PieceOf(9)));
+        }
+        EXPECT_EQ(msgapi::kErrCorrupt, msgapi::LastError());
+        EXPECT_EQ(sqd, msgapi_test::ReadFile(base + ".sqd"));
+        EXPECT_EQ(sqi, msgapi_test::ReadFile(base + ".sqi"));
+        for (std::uint32_t n = 1; n <= kMessages; ++n) ExpectIntact(area, n, static_cast<int>(n));
+        EXPECT_EQ(0, msgapi::CloseArea(area));
+    }
+    msgapi::CloseApi();
+}
+
 TEST(msgapi_damage, MsgFiles) {
     struct Case {
         const char* what;

@@ -1,7 +1,6 @@
 // A small reader for the JSON the fixture manifest uses: objects, arrays,
 // strings (ASCII, with \uXXXX escapes below U+0100 standing for single
-// bytes),
-// integers, true, false and null.
+// bytes), integers, true, false and null.
 #pragma once
 
 #include <cstdint>
