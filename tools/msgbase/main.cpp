@@ -40,7 +40,9 @@ constexpr char kUsage[] =
     "extension, found in any case. The library's default zone is the zone of\n"
     "--orig, else 1. Attribute names: private, crash, received, sent, file,\n"
     "transit, orphan, kill, local, hold, freq, rrq, receipt, audit, update,\n"
-    "scanned. Paths are at most 255 characters.\n"
+    "scanned. list and show also name \"uid\" (the unique id is valid), give\n"
+    "other bits as one hexadecimal number and \"-\" for none; dates read\n"
+    "YYYY-MM-DD HH:MM:SS. Paths are at most 255 characters.\n"
     "\n"
     "Exit codes: 0 done, 1 failed, 2 bad use.\n";
 
