@@ -163,6 +163,10 @@ std::uint32_t ReadMessage(Message* message, Header* header, std::uint32_t text_o
 // and control_length bytes of control information. append continues the
 // text where the previous write ended. On an existing message, a write with
 // no text and no control (lengths 0) rewrites the header only. 0 or -1.
+// A Squish message gets its unique id (and the unique-id-valid bit) from the
+// area when it is first written; later writes stay within the room fixed
+// then (kErrTooBig otherwise). A *.MSG message ignores total_length: its
+// text ends at the first zero byte and one zero byte closes the file.
 int WriteMessage(Message* message, bool append, const Header* header, const char* text,
                  std::uint32_t text_length, std::uint32_t total_length,
                  std::uint32_t control_length, const char* control);
@@ -172,7 +176,10 @@ int WriteMessage(Message* message, bool append, const Header* header, const char
 int KillMessage(Area* area, std::uint32_t number);
 
 // Locks the area against other writers, waiting for the lock (a Squish
-// area; a *.MSG area needs none). 0 or -1.
+// area; a *.MSG area needs none). 0 or -1. Locks nest: the lock is released
+// by the UnlockArea that matches the first LockArea; UnlockArea without a
+// lock fails with kErrNoLock. A write or kill while the caller holds no lock
+// takes the lock for itself.
 int LockArea(Area* area);
 int UnlockArea(Area* area);
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr int kWriters = 4;
-constexpr int kPerWriter = 150;
+constexpr int kPerWriter = 400;
 constexpr int kVictims = 60;
 
 std::string TextOf(int writer, int i) {
@@ -101,12 +102,15 @@ TEST(msgapi_concurrency, WritersAndAKillerShareOneArea) {
     ASSERT_EQ(static_cast<std::uint32_t>(kWriters * kPerWriter), msgapi::HighestNumber(area));
     std::map<int, int> next_of_writer;  // each writer's messages appear in its order
     std::set<std::uint32_t> uids;
+    int switches = 0, last_writer = -1;  // how often the writers took turns
     for (std::uint32_t n = 1; n <= msgapi::HighestNumber(area); ++n) {
         msgapi_test::ReadBack r = msgapi_test::ReadWhole(area, n);
         ASSERT_TRUE(r.opened) << n;
         int writer = -1, i = -1;
         ASSERT_EQ(2, std::sscanf(r.header.subject, "%d/%d", &writer, &i)) << r.header.subject;
         EXPECT_EQ(next_of_writer[writer]++, i);
+        switches += writer != last_writer;
+        last_writer = writer;
         std::string text = TextOf(writer, i);
         std::string control = "\x01PID: w" + std::to_string(writer) + std::string(1, '\0');
         EXPECT_EQ(text + std::string(control.size() + 2, '\0'), r.text);
@@ -114,6 +118,7 @@ TEST(msgapi_concurrency, WritersAndAKillerShareOneArea) {
         EXPECT_TRUE(uids.insert(r.header.unique_id).second);
     }
     for (int w = 0; w < kWriters; ++w) EXPECT_EQ(kPerWriter, next_of_writer[w]);
+    RecordProperty("writer_turns", switches);
     ASSERT_EQ(0, msgapi::CloseArea(area));
 }
 

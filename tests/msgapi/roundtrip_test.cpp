@@ -302,6 +302,16 @@ TEST_F(msgapi_roundtrip, MsgNumbersAreFileNumbers) {
     ASSERT_NE(unused, nullptr);
     msgapi::CloseMessage(unused);
     EXPECT_EQ(4u, msgapi::HighestNumber(area));
+
+    // Names in any case; the next number after 1 is 3, past the gap.
+    std::filesystem::rename(dir_ / "netmail/3.msg", dir_ / "netmail/3.MSG");
+    msgapi::Message* first = msgapi::OpenMessage(area, msgapi::kMsgRead, 1);
+    ASSERT_NE(first, nullptr);
+    msgapi::CloseMessage(first);
+    msgapi::Message* next = msgapi::OpenMessage(area, msgapi::kMsgRead, msgapi::kMsgNext);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(3u, msgapi::CurrentNumber(area));
+    msgapi::CloseMessage(next);
     EXPECT_EQ(0, msgapi::CloseArea(area));
 
     area = Open(msgapi::kKindMsg, msgapi::kAreaCreate);
