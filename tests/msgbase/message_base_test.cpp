@@ -54,16 +54,16 @@ TEST_F(MessageBase, MissingAreaEndsTheRunWithItsPathAndReason) {
 TEST_F(MessageBase, DamagedSquishAreaEndsTheRunAsCorrupt) {
     WriteFile("bad.sqd", std::string(300, '\x7f'));
     WriteFile("bad.sqi", "");
-    AreaSpec spec;
-    spec.path.Assign(dir_ + "/bad");
-    spec.kind = kAreaKindSquish;
+    AreaSpec area;
+    area.path.Assign(dir_ + "/bad");
+    area.kind = kAreaKindSquish;
     EXPECT_EXIT(
         {
             OpenMessageBase(settings_);
-            OpenAreaOrExit(spec);
+            OpenAreaOrExit(area);
         },
         ::testing::ExitedWithCode(255),
-        "^Can't open area \"" + std::string(spec.path.view()) + "\"\nArea is Corrupt.\n$");
+        "^Can't open area \"" + std::string(area.path.view()) + "\"\nArea is Corrupt.\n$");
 }
 
 TEST_F(MessageBase, OtherReasonsAddNoSecondLine) {
