@@ -2,7 +2,7 @@
 # Installs from Debian's packages what building and testing need, when it
 # is not there yet.
 set -eu
-packages=(cmake g++ make libgtest-dev libbenchmark-dev)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -16,7 +16,7 @@
 #   check    a bash script run in the work folder afterwards; must exit 0
 # In stdout, stderr, env and out/ files, @WORK@ stands for the work folder.
 # The scripts see WORK (the work folder), CASE (the case folder), BIN (the
-# programs) and TOOLS (this folder, with helpers such as mkbbs.py).
+# programs) and TOOLS (this folder).
 set -u
 case_dir=$(cd "$1" && pwd)
 bin_dir=$(cd "$2" && pwd)
