@@ -214,6 +214,7 @@ public:
     bool dirty_ = false;
     int lock_depth_ = 0;
     BaseHeader base_;
+    std::vector<unsigned char> write_buffer_;
 
     // Takes the lock for one change when the caller does not hold it.
     class Guard {
@@ -509,8 +510,12 @@ public:
         h.attr |= kAttrUniqueIdValid;
         base_.next_uid += 1;
 
-        // The frame and the whole message in one write.
-        std::vector<unsigned char> buffer(kFrameSize + needed, 0);
+        // The frame and the whole message in one write (the buffer is the
+        // area's, kept between writes, so it grows to the largest message).
+        std::vector<unsigned char>& buffer = write_buffer_;
+        buffer.resize(kFrameSize + needed);
+        std::size_t used = kFrameSize + kHeaderSize + control_length + text_length;
+        std::memset(buffer.data() + used, 0, buffer.size() - used);
         frame.Encode(buffer.data());
         EncodeHeader(h, buffer.data() + kFrameSize);
         if (control_length) std::memcpy(buffer.data() + kFrameSize + kHeaderSize, control, control_length);
