@@ -36,6 +36,8 @@ std::uint32_t FileNumber(std::string_view name) {
     if (name.size() < 5 || !platform::EndsWithNoCase(name, ".msg")) return 0;
     std::string_view digits = name.substr(0, name.size() - 4);
     std::uint32_t n = 0;
+    // "007.msg" is no message file: message 7 is the file "7.msg".
+    if (digits.size() > 1 && digits[0] == '0') return 0;
     for (char c : digits)
         if (c < '0' || c > '9') return 0;
     auto result = std::from_chars(digits.data(), digits.data() + digits.size(), n);

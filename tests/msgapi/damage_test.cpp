@@ -244,7 +244,8 @@ TEST(msgapi_damage, MsgFiles) {
         Bytes bytes = msgapi_test::ReadFile(file);
         c.damage(bytes);
         msgapi_test::WriteFile(file, bytes);
-        msgapi_test::WriteFile(dir / "netmail/notes.msg", {'x'});  // no message file
+        msgapi_test::WriteFile(dir / "netmail/notes.msg", {'x'});  // no message files
+        msgapi_test::WriteFile(dir / "netmail/0009.msg", {'x'});
 
         area = msgapi::OpenArea(dir / "netmail", msgapi::kAreaNormal, msgapi::kKindMsg);
         ASSERT_NE(area, nullptr);
