@@ -60,7 +60,7 @@ void PrintUsage() {
 
 void PrintBanner() {
     std::printf("Tollpost Vers %s - Internet mail gateway for the BBS\n", kVersion);
-    std::fputs("Message base access through the Squish MSGAPI, by Scott J. Dudley\n", stdout);
+    std::fputs("Message base: Squish and *.MSG areas, through the Tollpost message-base library\n", stdout);
 }
 
 }  // namespace tollpost
