@@ -256,15 +256,17 @@ TEST(Locks, SecondProcessWaitsForTheLock) {
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
         probe.l_len = 1;
-        bool busy = ::fcntl(own, F_SETLK, &probe) != 0;
-        bool got = platform::LockFirstByte(own);  // waits until the parent unlocks
-        char r = (busy && got) ? 'y' : 'n';
-        (void)!::write(report[1], &r, 1);
+        char busy = ::fcntl(own, F_SETLK, &probe) != 0 ? 'b' : 'f';
+        (void)!::write(report[1], &busy, 1);
+        char got = platform::LockFirstByte(own) ? 'y' : 'n';  // waits until the parent unlocks
+        (void)!::write(report[1], &got, 1);
         _exit(0);
     }
-    ::usleep(200 * 1000);
-    ASSERT_TRUE(platform::UnlockFirstByte(fd.get()));
     char r = 0;
+    ASSERT_EQ(::read(report[0], &r, 1), 1);
+    EXPECT_EQ(r, 'b');  // the lock is held here
+    ::usleep(50 * 1000);
+    ASSERT_TRUE(platform::UnlockFirstByte(fd.get()));
     ASSERT_EQ(::read(report[0], &r, 1), 1);
     EXPECT_EQ(r, 'y');
     int status = 0;
