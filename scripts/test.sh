@@ -12,4 +12,4 @@ cmake --build build -j "$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTOLLPOST_SANITIZE=ON -DTOLLPOST_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 ctest --output-on-failure -j "$jobs")
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs")
