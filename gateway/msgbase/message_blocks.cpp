@@ -20,38 +20,38 @@ std::size_t Room(std::size_t size, std::size_t position) {
 
 }  // namespace
 
-std::size_t AppendKludge(char* buffer, std::size_t size, std::size_t position,
-                         std::string_view line) {
+namespace {
+
+// Writes lead (0 or 1 byte), the line cut to fit, and trail (0 or 1 byte)
+// at position, then a zero; returns the position of that zero.
+std::size_t AppendEntry(char* buffer, std::size_t size, std::size_t position, std::string_view lead,
+                        std::string_view line, std::string_view trail) {
     if (!buffer || position >= size) return position;
     std::size_t room = Room(size, position);
     if (room == 0) {
         buffer[position] = '\0';
         return position;
     }
-    std::string_view text = UpTo(line, "\n");
-    if (text.size() > room - 1) text = text.substr(0, room - 1);
-    buffer[position] = '\x01';
-    if (!text.empty()) std::memcpy(buffer + position + 1, text.data(), text.size());
-    position += 1 + text.size();
+    std::size_t fixed = lead.size() + trail.size();  // at most 1 byte in all
+    if (line.size() > room - fixed) line = line.substr(0, room - fixed);
+    for (std::string_view part : {lead, line, trail}) {
+        if (!part.empty()) std::memcpy(buffer + position, part.data(), part.size());
+        position += part.size();
+    }
     buffer[position] = '\0';
     return position;
 }
 
+}  // namespace
+
+std::size_t AppendKludge(char* buffer, std::size_t size, std::size_t position,
+                         std::string_view line) {
+    return AppendEntry(buffer, size, position, "\x01", UpTo(line, "\n"), "");
+}
+
 std::size_t AppendTextLine(char* buffer, std::size_t size, std::size_t position,
                            std::string_view line) {
-    if (!buffer || position >= size) return position;
-    std::size_t room = Room(size, position);
-    if (room == 0) {
-        buffer[position] = '\0';
-        return position;
-    }
-    std::string_view text = UpTo(line, "");
-    if (text.size() > room - 1) text = text.substr(0, room - 1);
-    if (!text.empty()) std::memcpy(buffer + position, text.data(), text.size());
-    position += text.size();
-    buffer[position++] = '\r';
-    buffer[position] = '\0';
-    return position;
+    return AppendEntry(buffer, size, position, "", UpTo(line, ""), "\r");
 }
 
 void StartControlBlock(WorkBuffers* buffers) {
