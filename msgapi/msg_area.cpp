@@ -30,6 +30,9 @@ namespace {
 
 constexpr std::size_t kMsgHeaderSize = 190;
 constexpr std::size_t kReadPiece = 65536;
+// The largest message number a file can have: the numbers above it are the
+// special numbers of msgapi.h.
+constexpr std::uint32_t kHighestFileNumber = kMsgNext - 1;
 
 // The file number of a name "n.msg" (any case), 0 when it is no message file.
 std::uint32_t FileNumber(std::string_view name) {
@@ -42,6 +45,9 @@ std::uint32_t FileNumber(std::string_view name) {
         if (c < '0' || c > '9') return 0;
     auto result = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) return 0;
+    // The numbers at the very top stand for "current", "previous" and
+    // "next" (and all ones for a failure): a file so named is no message.
+    if (n > kHighestFileNumber) return 0;
     return n;
 }
 
@@ -281,7 +287,7 @@ public:
             // The next number after the highest; a file that another writer
             // took meanwhile moves the new message one further.
             std::uint32_t n = (numbers_.empty() ? 0 : numbers_.back()) + 1;
-            for (int tries = 0; tries < 1000; ++tries, ++n) {
+            for (int tries = 0; tries < 1000 && n != 0 && n <= kHighestFileNumber; ++tries, ++n) {
                 int fd = platform::CreateExclusive(FilePath(n), 0644);
                 if (fd >= 0) {
                     message->file_.Reset(fd);
@@ -338,6 +344,10 @@ public:
             SetError(kErrNoEntry);
             return -1;
         }
+        // Another tool may have left the same number in another case
+        // ("7.MSG" beside "7.msg"): the message is gone only when all are.
+        for (const std::string& name : platform::ListFiles(directory_, "*.msg"))
+            if (FileNumber(name) == n) platform::RemoveFile(directory_ + name);
         Forget(n);
         changed_ = true;
         return 0;

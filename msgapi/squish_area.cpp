@@ -298,15 +298,34 @@ public:
         return true;
     }
 
-    // A frame of this type at the offset (0 counts as "none", which is fine).
-    bool IsFrame(std::uint32_t offset, std::uint16_t type) {
+    // The end of a list: none, or a frame of this type with no next frame.
+    bool IsListEnd(std::uint32_t offset, std::uint16_t type) {
         if (offset == 0) return true;
         FrameHeader frame;
-        if (!ReadFrame(offset, &frame) || frame.type != type) {
+        if (!ReadFrame(offset, &frame) || frame.type != type || frame.next != 0) {
             SetError(kErrCorrupt);
             return false;
         }
         return true;
+    }
+
+    // A neighbour of the frame at offset in its list (its previous frame, or
+    // its next): a frame of this type that links back to offset, or none
+    // when offset is that end of the list (list_end: the first frame of
+    // the list for a previous, the last for a next). A link that does not
+    // agree with the list is damage, and nothing may be unlinked along it.
+    bool IsNeighbour(std::uint32_t neighbour, bool previous, std::uint32_t offset,
+                     std::uint16_t type, std::uint32_t list_end) {
+        bool ok;
+        if (neighbour == 0) {
+            ok = list_end == offset;
+        } else {
+            FrameHeader frame;
+            ok = ReadFrame(neighbour, &frame) && frame.type == type &&
+                 (previous ? frame.next : frame.prev) == offset;
+        }
+        if (!ok) SetError(kErrCorrupt);
+        return ok;
     }
 
     bool WriteFrame(std::uint32_t offset, const FrameHeader& frame) {
@@ -316,8 +335,9 @@ public:
     }
 
     // Rewrites one 32-bit link field of a frame header (4: next, 8: previous).
-    // Callers check the frame with IsFrame first, before any change, so that
-    // a damaged link never makes a write land in another frame's bytes.
+    // Callers check the frame with IsNeighbour or IsListEnd first, before
+    // any change, so that a damaged link never makes a write land in
+    // another frame's bytes or cut the other messages out of the list.
     bool WriteLink(std::uint32_t offset, std::uint32_t field, std::uint32_t value) {
         unsigned char raw[4];
         platform::PutLe32(raw, value);
@@ -455,7 +475,7 @@ public:
         Guard guard(this);
         if (!guard.ok()) return false;
         if (!ReadBase()) return false;
-        if (!IsFrame(base_.last_frame, kFrameNormal)) return false;
+        if (!IsListEnd(base_.last_frame, kFrameNormal)) return false;
 
         // A free frame that is large enough, unlinked from the free list.
         std::uint32_t offset = 0;
@@ -468,7 +488,8 @@ public:
                 return false;
             }
             if (candidate.frame_length >= needed) {
-                if (!IsFrame(candidate.prev, kFrameFree) || !IsFrame(candidate.next, kFrameFree))
+                if (!IsNeighbour(candidate.prev, true, at, kFrameFree, base_.first_free) ||
+                    !IsNeighbour(candidate.next, false, at, kFrameFree, base_.last_free))
                     return false;
                 offset = at;
                 frame = candidate;
@@ -597,8 +618,9 @@ public:
             SetError(kErrBadMessage);
             return -1;
         }
-        if (!IsFrame(frame.prev, kFrameNormal) || !IsFrame(frame.next, kFrameNormal) ||
-            !IsFrame(base_.last_free, kFrameFree))
+        if (!IsNeighbour(frame.prev, true, offset, kFrameNormal, base_.first_frame) ||
+            !IsNeighbour(frame.next, false, offset, kFrameNormal, base_.last_frame) ||
+            !IsListEnd(base_.last_free, kFrameFree))
             return -1;
 
         // Out of the message list.

@@ -177,6 +177,10 @@ TEST(msgapi_damage, SquishLinksAreCheckedBeforeAChange) {
          [](Bytes& d, Bytes& i) { Put32(d, Get32(i, (kDamaged - 1) * 12) + 8, 0x00F00000u); }, true},
         {"next link of the deleted message points into a frame",
          [](Bytes& d, Bytes& i) { Put32(d, Get32(i, (kDamaged - 1) * 12) + 4, Get32(i, 0) + 50); }, true},
+        {"deleted message says it is first, but another frame is",
+         [](Bytes& d, Bytes& i) { Put32(d, Get32(i, (kDamaged - 1) * 12) + 8, 0); }, true},
+        {"previous frame of the deleted message links elsewhere",
+         [](Bytes& d, Bytes& i) { Put32(d, Get32(i, (kDamaged - 1) * 12) + 8, Get32(i, 0)); }, true},
         {"last frame of the base header is no frame",
          [](Bytes& d, Bytes&) { Put32(d, 108, Get32(d, 108) + 7); }, false},
         {"first free frame is a message frame",
@@ -265,6 +269,46 @@ TEST(msgapi_damage, MsgFiles) {
         EXPECT_EQ(static_cast<std::uint32_t>(kMessages + 1), msgapi_test::WriteNew(area, PieceOf(9)));
         EXPECT_EQ(0, msgapi::CloseArea(area));
     }
+    msgapi::CloseApi();
+}
+
+// File names another tool may leave: numbers that are the special numbers
+// are no message files, and a second name of one number in another case
+// goes with the message when it is killed.
+TEST(msgapi_damage, MsgOddFileNames) {
+    msgapi::StartupInfo info;
+    info.default_zone = 2;
+    ASSERT_EQ(0, msgapi::OpenApi(info));
+    msgapi_test::ScratchDir dir;
+    msgapi::Area* area = msgapi::OpenArea(dir / "netmail", msgapi::kAreaCreate, msgapi::kKindMsg);
+    ASSERT_NE(area, nullptr);
+    for (int i = 1; i <= kMessages; ++i) ASSERT_NE(0u, msgapi_test::WriteNew(area, PieceOf(i)));
+    ASSERT_EQ(0, msgapi::CloseArea(area));
+    const Bytes copy = msgapi_test::ReadFile(dir / "netmail/3.msg");
+    for (const char* name : {"4294967295.msg", "4294967294.msg", "4294967293.msg", "3.MSG"})
+        msgapi_test::WriteFile(dir / "netmail" + "/" + name, copy);
+
+    area = msgapi::OpenArea(dir / "netmail", msgapi::kAreaNormal, msgapi::kKindMsg);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(static_cast<std::uint32_t>(kMessages), msgapi::HighestNumber(area));
+    EXPECT_EQ(static_cast<std::uint32_t>(kMessages), msgapi::MessageCount(area));
+    EXPECT_EQ(0, msgapi::KillMessage(area, kDamaged));
+    EXPECT_FALSE(msgapi_test::ReadWhole(area, kDamaged).opened);
+    for (std::uint32_t n = 1; n <= kMessages; ++n) {
+        if (n == kDamaged) continue;
+        EXPECT_EQ(PieceOf(static_cast<int>(n)).text, msgapi_test::ReadWhole(area, n).text);
+    }
+    EXPECT_EQ(static_cast<std::uint32_t>(kMessages + 1), msgapi_test::WriteNew(area, PieceOf(9)));
+    EXPECT_EQ(0, msgapi::CloseArea(area));
+
+    // The highest number a file can have takes no new message after it.
+    msgapi_test::WriteFile(dir / "netmail/4294967292.msg", copy);
+    area = msgapi::OpenArea(dir / "netmail", msgapi::kAreaNormal, msgapi::kKindMsg);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(4294967292u, msgapi::HighestNumber(area));
+    EXPECT_EQ(nullptr, msgapi::OpenMessage(area, msgapi::kMsgCreate, 0));
+    EXPECT_EQ(PieceOf(kDamaged).text, msgapi_test::ReadWhole(area, 4294967292u).text);
+    EXPECT_EQ(0, msgapi::CloseArea(area));
     msgapi::CloseApi();
 }
 
