@@ -9,7 +9,9 @@
 // of every change, so several processes can write one area in turn.
 //
 // Memory is bounded by one message: nothing reads the whole index or data
-// file, and a deletion moves the index records above it in bounded pieces.
+// file at once; a deletion moves the index records above it in bounded
+// pieces, and a free frame is checked against the index the same way
+// before anything is written into it.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -328,6 +330,41 @@ public:
         return ok;
     }
 
+    // Whether bytes [begin, end) of the data file hold part of a message
+    // frame the index points at: a frame that starts inside them, or the
+    // message frame that starts nearest below them and reaches into them.
+    // A free frame found there is damage (bytes that only look like one),
+    // and writing into it would overwrite a message. Reads the index in
+    // pieces; false (kErrCorrupt) when the index cannot be read.
+    bool HoldsMessage(std::uint32_t begin, std::uint64_t end, bool* holds) {
+        *holds = false;
+        std::uint32_t below = 0;
+        std::vector<unsigned char> piece;
+        for (std::uint32_t from = 0; from < base_.count;) {
+            std::uint32_t records = std::min(kShiftRecords, base_.count - from);
+            piece.resize(static_cast<std::size_t>(records) * kIndexSize);
+            if (platform::ReadAt(index_.get(), piece.data(), piece.size(),
+                                 static_cast<long long>(from) * kIndexSize) != piece.size()) {
+                SetError(kErrCorrupt);
+                return false;
+            }
+            for (std::uint32_t r = 0; r < records; ++r) {
+                std::uint32_t offset = platform::GetLe32(piece.data() + r * kIndexSize);
+                if (offset >= begin && offset < end) {
+                    *holds = true;
+                    return true;
+                }
+                if (offset < begin && offset > below) below = offset;
+            }
+            from += records;
+        }
+        FrameHeader frame;
+        if (below >= kBaseSize && ReadFrame(below, &frame) && frame.type == kFrameNormal &&
+            static_cast<std::uint64_t>(below) + kFrameSize + frame.frame_length > begin)
+            *holds = true;
+        return true;
+    }
+
     bool WriteFrame(std::uint32_t offset, const FrameHeader& frame) {
         unsigned char raw[kFrameSize];
         frame.Encode(raw);
@@ -488,9 +525,16 @@ public:
                 return false;
             }
             if (candidate.frame_length >= needed) {
+                bool holds = false;
                 if (!IsNeighbour(candidate.prev, true, at, kFrameFree, base_.first_free) ||
-                    !IsNeighbour(candidate.next, false, at, kFrameFree, base_.last_free))
+                    !IsNeighbour(candidate.next, false, at, kFrameFree, base_.last_free) ||
+                    !HoldsMessage(at, static_cast<std::uint64_t>(at) + kFrameSize + candidate.frame_length,
+                                  &holds))
                     return false;
+                if (holds) {
+                    SetError(kErrCorrupt);
+                    return false;
+                }
                 offset = at;
                 frame = candidate;
                 break;
@@ -622,6 +666,14 @@ public:
             !IsNeighbour(frame.next, false, offset, kFrameNormal, base_.last_frame) ||
             !IsListEnd(base_.last_free, kFrameFree))
             return -1;
+        bool holds = false;
+        if (base_.last_free != 0 &&
+            !HoldsMessage(base_.last_free, static_cast<std::uint64_t>(base_.last_free) + kFrameSize, &holds))
+            return -1;
+        if (holds) {
+            SetError(kErrCorrupt);
+            return -1;
+        }
 
         // Out of the message list.
         if (frame.prev != 0) {

@@ -172,6 +172,7 @@ TEST(msgapi_damage, SquishLinksAreCheckedBeforeAChange) {
         const char* what;
         std::function<void(Bytes& sqd, Bytes& sqi)> damage;
         bool kill;  // else: write a new message
+        std::uint32_t altered = 0;  // a message whose bytes the damage itself changes
     } cases[] = {
         {"previous link of the deleted message points nowhere",
          [](Bytes& d, Bytes& i) { Put32(d, Get32(i, (kDamaged - 1) * 12) + 8, 0x00F00000u); }, true},
@@ -183,6 +184,19 @@ TEST(msgapi_damage, SquishLinksAreCheckedBeforeAChange) {
          [](Bytes& d, Bytes& i) { Put32(d, Get32(i, (kDamaged - 1) * 12) + 8, Get32(i, 0)); }, true},
         {"last frame of the base header is no frame",
          [](Bytes& d, Bytes&) { Put32(d, 108, Get32(d, 108) + 7); }, false},
+        {"free list points at bytes inside a message that look like a free frame",
+         [](Bytes& d, Bytes& i) {
+             std::uint32_t at = Get32(i, 0) + 28 + 238 + 40;  // in the text of message 1
+             std::uint32_t end = Get32(d, 120);
+             Put32(d, at, 0xAFAE4453u);
+             Put32(d, at + 4, 0);
+             Put32(d, at + 8, 0);
+             Put32(d, at + 12, end - at - 28);
+             Put32(d, at + 24, 1);  // a free frame
+             Put32(d, 112, at);
+             Put32(d, 116, at);
+         },
+         false, 1},
         {"first free frame is a message frame",
          [](Bytes& d, Bytes& i) {
              Put32(d, 112, Get32(i, 0));
@@ -215,7 +229,8 @@ TEST(msgapi_damage, SquishLinksAreCheckedBeforeAChange) {
         EXPECT_EQ(msgapi::kErrCorrupt, msgapi::LastError());
         EXPECT_EQ(sqd, msgapi_test::ReadFile(base + ".sqd"));
         EXPECT_EQ(sqi, msgapi_test::ReadFile(base + ".sqi"));
-        for (std::uint32_t n = 1; n <= kMessages; ++n) ExpectIntact(area, n, static_cast<int>(n));
+        for (std::uint32_t n = 1; n <= kMessages; ++n)
+            if (n != c.altered) ExpectIntact(area, n, static_cast<int>(n));
         EXPECT_EQ(0, msgapi::CloseArea(area));
     }
     msgapi::CloseApi();
