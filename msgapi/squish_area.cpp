@@ -300,6 +300,20 @@ public:
         return true;
     }
 
+    // The message list runs in message order: the frame of message n is the
+    // one its index record points at, and there is none (0) for the numbers
+    // 0 and count + 1. A link that says otherwise is damage, and a change
+    // that followed it could write into bytes of a message.
+    bool IsMessageFrame(std::uint32_t n, std::uint32_t offset) {
+        std::uint32_t expected = 0;
+        if (n >= 1 && n <= base_.count && !ReadIndex(n - 1, &expected, nullptr)) return false;
+        if (expected != offset) {
+            SetError(kErrCorrupt);
+            return false;
+        }
+        return true;
+    }
+
     // The end of a list: none, or a frame of this type with no next frame.
     bool IsListEnd(std::uint32_t offset, std::uint16_t type) {
         if (offset == 0) return true;
@@ -512,7 +526,9 @@ public:
         Guard guard(this);
         if (!guard.ok()) return false;
         if (!ReadBase()) return false;
-        if (!IsListEnd(base_.last_frame, kFrameNormal)) return false;
+        if (!IsListEnd(base_.last_frame, kFrameNormal) ||
+            !IsMessageFrame(base_.count, base_.last_frame))
+            return false;
 
         // A free frame that is large enough, unlinked from the free list.
         std::uint32_t offset = 0;
@@ -662,7 +678,8 @@ public:
             SetError(kErrBadMessage);
             return -1;
         }
-        if (!IsNeighbour(frame.prev, true, offset, kFrameNormal, base_.first_frame) ||
+        if (!IsMessageFrame(n - 1, frame.prev) || !IsMessageFrame(n + 1, frame.next) ||
+            !IsNeighbour(frame.prev, true, offset, kFrameNormal, base_.first_frame) ||
             !IsNeighbour(frame.next, false, offset, kFrameNormal, base_.last_frame) ||
             !IsListEnd(base_.last_free, kFrameFree))
             return -1;

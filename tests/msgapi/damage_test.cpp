@@ -197,6 +197,17 @@ TEST(msgapi_damage, SquishLinksAreCheckedBeforeAChange) {
              Put32(d, 116, at);
          },
          false, 1},
+        {"last frame of the base header is bytes inside a message that look like a frame",
+         [](Bytes& d, Bytes& i) {
+             std::uint32_t at = Get32(i, 0) + 28 + 238 + 40;  // in the text of message 1
+             Put32(d, at, 0xAFAE4453u);
+             Put32(d, at + 4, 0);
+             Put32(d, at + 8, Get32(i, 3 * 12));
+             Put32(d, at + 12, 0);
+             Put32(d, at + 24, 0);  // a message frame
+             Put32(d, 108, at);
+         },
+         false, 1},
         {"first free frame is a message frame",
          [](Bytes& d, Bytes& i) {
              Put32(d, 112, Get32(i, 0));
