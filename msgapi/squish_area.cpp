@@ -541,13 +541,20 @@ public:
                 return false;
             }
             if (candidate.frame_length >= needed) {
-                bool holds = false;
+                // The frame and the neighbours whose links change.
+                bool holds = false, prev_holds = false, next_holds = false;
                 if (!IsNeighbour(candidate.prev, true, at, kFrameFree, base_.first_free) ||
                     !IsNeighbour(candidate.next, false, at, kFrameFree, base_.last_free) ||
                     !HoldsMessage(at, static_cast<std::uint64_t>(at) + kFrameSize + candidate.frame_length,
-                                  &holds))
+                                  &holds) ||
+                    (candidate.prev != 0 &&
+                     !HoldsMessage(candidate.prev, static_cast<std::uint64_t>(candidate.prev) + kFrameSize,
+                                   &prev_holds)) ||
+                    (candidate.next != 0 &&
+                     !HoldsMessage(candidate.next, static_cast<std::uint64_t>(candidate.next) + kFrameSize,
+                                   &next_holds)))
                     return false;
-                if (holds) {
+                if (holds || prev_holds || next_holds) {
                     SetError(kErrCorrupt);
                     return false;
                 }
