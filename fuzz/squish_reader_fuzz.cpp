@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_common.h"
 
@@ -51,6 +52,32 @@ fuzz::Snapshots Apart(const fuzz::Snapshots& all, const std::string& sqd, const 
     fuzz::Snapshots apart;
     for (const auto& [n, snap] : all)
         if (!FrameOf(sqd, sqi, n).Overlaps(changed)) apart[n] = snap;
+    return apart;
+}
+
+// Leaves out the messages whose frames overlap the frame of another
+// message of the index (one with a frame id and type that a writer takes
+// for a message frame, once the file has grown past it): the two share bytes, so a change that the writer
+// rightly makes to one (its header, a link) shows in the other.
+fuzz::Snapshots Separate(const fuzz::Snapshots& all, const std::string& sqd, const std::string& sqi) {
+    std::uint32_t records = static_cast<std::uint32_t>(sqi.size() / 12);
+    std::uint32_t count = Le32(sqd, 4);
+    if (records > count) records = count;
+    std::vector<Range> frames;
+    for (std::uint32_t n = 1; n <= records; ++n) {
+        Range r = FrameOf(sqd, sqi, n);
+        if (Le32(sqd, r.begin) == 0xAFAE4453u && r.begin + 26 <= sqd.size() &&
+            sqd[r.begin + 24] == 0 && sqd[r.begin + 25] == 0)
+            frames.push_back(r);
+    }
+    fuzz::Snapshots apart;
+    for (const auto& [n, snap] : all) {
+        Range mine = FrameOf(sqd, sqi, n);
+        bool shared = false;
+        for (const Range& other : frames)
+            if (!(other.begin == mine.begin && other.end == mine.end) && other.Overlaps(mine)) shared = true;
+        if (!shared) apart[n] = snap;
+    }
     return apart;
 }
 
@@ -105,7 +132,7 @@ void Exercise(msgapi::Area* area, const std::string& base, std::uint8_t choice) 
     std::uint32_t highest = msgapi::HighestNumber(area);
     if (highest == msgapi::kFailed) return;
     if (msgapi::MessageCount(area) != highest) fuzz::Fail("count differs from highest", highest);
-    fuzz::Snapshots before = fuzz::ReadArea(area, highest);
+    fuzz::Snapshots before = Separate(fuzz::ReadArea(area, highest), sqd, sqi);
     if (highest > 0) {
         // Numbers around the end never open.
         if (msgapi::Message* m = msgapi::OpenMessage(area, msgapi::kMsgRead, highest + 1)) {

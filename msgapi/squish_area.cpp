@@ -564,6 +564,15 @@ public:
             }
             at = candidate.next;
         }
+        // A reused frame leaves the end of the file as it is; the area must
+        // still have room for a frame and a header per message (as a reader
+        // checks), else its message count is damaged and one more message
+        // would make the whole area unreadable.
+        if (offset != 0 && (static_cast<std::uint64_t>(base_.count) + 1) * (kFrameSize + kHeaderSize) >
+                               base_.end - kBaseSize) {
+            SetError(kErrCorrupt);
+            return false;
+        }
         if (offset != 0) {
             if (frame.prev != 0) {
                 if (!WriteLink(frame.prev, 4, frame.next)) return false;

@@ -338,4 +338,42 @@ TEST(msgapi_damage, MsgOddFileNames) {
     msgapi::CloseApi();
 }
 
+// A message count larger than the frames of the area hold, with a free frame
+// to reuse: a new message is refused before it makes the area unreadable.
+TEST(msgapi_damage, SquishCountBeyondTheFrames) {
+    msgapi::StartupInfo info;
+    ASSERT_EQ(0, msgapi::OpenApi(info));
+    msgapi_test::ScratchDir dir;
+    const std::string base = dir / "area";
+    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, msgapi::kKindSquish);
+    ASSERT_NE(area, nullptr);
+    for (int i = 1; i <= kMessages; ++i) ASSERT_NE(0u, msgapi_test::WriteNew(area, PieceOf(i)));
+    ASSERT_EQ(0, msgapi::KillMessage(area, kMessages));
+    ASSERT_EQ(0, msgapi::CloseArea(area));
+    Bytes sqd = msgapi_test::ReadFile(base + ".sqd"), sqi = msgapi_test::ReadFile(base + ".sqi");
+    // As many messages as the file has room for, the extra ones all on the
+    // frame of the last message.
+    const std::uint32_t count = (Get32(sqd, 120) - 256) / (28 + 238);
+    sqi.resize(count * 12);
+    for (std::uint32_t r = kMessages - 1; r < count; ++r) {
+        Put32(sqi, r * 12, Get32(sqi, (kMessages - 2) * 12));
+        Put32(sqi, r * 12 + 4, 0);
+        Put32(sqi, r * 12 + 8, 0);
+    }
+    Put32(sqd, 4, count);
+    Put32(sqd, 8, count);
+    msgapi_test::WriteFile(base + ".sqd", sqd);
+    msgapi_test::WriteFile(base + ".sqi", sqi);
+
+    area = msgapi::OpenArea(base, msgapi::kAreaNormal, msgapi::kKindSquish);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(0u, msgapi_test::WriteNew(area, PieceOf(1)));
+    EXPECT_EQ(msgapi::kErrCorrupt, msgapi::LastError());
+    EXPECT_EQ(count, msgapi::HighestNumber(area));
+    for (std::uint32_t n = 1; n < kMessages; ++n) ExpectIntact(area, n, static_cast<int>(n));
+    EXPECT_EQ(sqd, msgapi_test::ReadFile(base + ".sqd"));
+    EXPECT_EQ(0, msgapi::CloseArea(area));
+    msgapi::CloseApi();
+}
+
 }  // namespace
