@@ -111,6 +111,8 @@ void CheckArea(const Json& area, const std::string& copy_root) {
 }
 
 TEST(msgapi_fixture, EveryMessageReadsAsRecorded) {
+    if (!msgapi_test::HaveFixtures())
+        GTEST_SKIP() << "no fixture areas at " << msgapi_test::FixtureDir() << " (set TOLLPOST_FIXTURES)";
     Json manifest = LoadManifest();
     msgapi_test::ScratchDir dir;
     msgapi_test::CopyTree(msgapi_test::FixtureDir() + "/squish", dir / "squish");
@@ -127,6 +129,8 @@ TEST(msgapi_fixture, EveryMessageReadsAsRecorded) {
 // Stepping back from the highest with the previous number: a Squish area
 // goes through every number, a *.MSG area skips the gap.
 TEST(msgapi_fixture, PreviousNumberStepsBack) {
+    if (!msgapi_test::HaveFixtures())
+        GTEST_SKIP() << "no fixture areas at " << msgapi_test::FixtureDir() << " (set TOLLPOST_FIXTURES)";
     msgapi_test::ScratchDir dir;
     msgapi_test::CopyTree(msgapi_test::FixtureDir() + "/squish", dir / "squish");
     msgapi_test::CopyTree(msgapi_test::FixtureDir() + "/msg", dir / "msg");

@@ -28,7 +28,14 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(path_, ec);
 }
 
-std::string FixtureDir() { return std::string(TOLLPOST_SOURCE_DIR) + "/../shared/fixtures/msgbase"; }
+// The shared fixtures lie beside the checkout; TOLLPOST_FIXTURES names
+// another place.
+std::string FixtureDir() {
+    if (const char* dir = std::getenv("TOLLPOST_FIXTURES")) return dir;
+    return std::string(TOLLPOST_SOURCE_DIR) + "/../shared/fixtures/msgbase";
+}
+
+bool HaveFixtures() { return fs::exists(FixtureDir() + "/manifest.json"); }
 
 void CopyTree(const std::string& from, const std::string& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

@@ -28,6 +28,8 @@ private:
 
 // The fixture directory of the message-base areas (read-only).
 std::string FixtureDir();
+// Whether the fixture areas are there to read.
+bool HaveFixtures();
 // Copies a file or directory tree; the copies are writable.
 void CopyTree(const std::string& from, const std::string& to);
 
