@@ -45,6 +45,21 @@ void ExpectIntact(msgapi::Area* area, std::uint32_t number, int written_as) {
 
 enum class Outcome { kAreaCorrupt, kMessageBad };
 
+// Writes kMessages healthy messages into a new Squish area, then applies
+// the damage to its two files; sqd and sqi get the damaged contents.
+template <typename Damage>
+void WriteDamagedSquish(const std::string& base, const Damage& damage, Bytes& sqd, Bytes& sqi) {
+    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, msgapi::kKindSquish);
+    ASSERT_NE(area, nullptr);
+    for (int i = 1; i <= kMessages; ++i) ASSERT_NE(0u, msgapi_test::WriteNew(area, PieceOf(i)));
+    ASSERT_EQ(0, msgapi::CloseArea(area));
+    sqd = msgapi_test::ReadFile(base + ".sqd");
+    sqi = msgapi_test::ReadFile(base + ".sqi");
+    damage(sqd, sqi);
+    msgapi_test::WriteFile(base + ".sqd", sqd);
+    msgapi_test::WriteFile(base + ".sqi", sqi);
+}
+
 struct SquishDamage {
     const char* what;
     Outcome outcome;
@@ -105,17 +120,10 @@ TEST(msgapi_damage, SquishFiles) {
         SCOPED_TRACE(c.what);
         msgapi_test::ScratchDir dir;
         const std::string base = dir / "area";
-        msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, msgapi::kKindSquish);
-        ASSERT_NE(area, nullptr);
-        for (int i = 1; i <= kMessages; ++i) ASSERT_NE(0u, msgapi_test::WriteNew(area, PieceOf(i)));
-        ASSERT_EQ(0, msgapi::CloseArea(area));
+        Bytes sqd, sqi;
+        ASSERT_NO_FATAL_FAILURE(WriteDamagedSquish(base, c.damage, sqd, sqi));
 
-        Bytes sqd = msgapi_test::ReadFile(base + ".sqd"), sqi = msgapi_test::ReadFile(base + ".sqi");
-        c.damage(sqd, sqi);
-        msgapi_test::WriteFile(base + ".sqd", sqd);
-        msgapi_test::WriteFile(base + ".sqi", sqi);
-
-        area = msgapi::OpenArea(base, msgapi::kAreaNormal, msgapi::kKindSquish);
+        msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaNormal, msgapi::kKindSquish);
         if (c.outcome == Outcome::kAreaCorrupt) {
             EXPECT_EQ(nullptr, area);
             EXPECT_EQ(msgapi::kErrCorrupt, msgapi::LastError());
@@ -221,16 +229,10 @@ TEST(msgapi_damage, SquishLinksAreCheckedBeforeAChange) {
         SCOPED_TRACE(c.what);
         msgapi_test::ScratchDir dir;
         const std::string base = dir / "area";
-        msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, msgapi::kKindSquish);
-        ASSERT_NE(area, nullptr);
-        for (int i = 1; i <= kMessages; ++i) ASSERT_NE(0u, msgapi_test::WriteNew(area, PieceOf(i)));
-        ASSERT_EQ(0, msgapi::CloseArea(area));
-        Bytes sqd = msgapi_test::ReadFile(base + ".sqd"), sqi = msgapi_test::ReadFile(base + ".sqi");
-        c.damage(sqd, sqi);
-        msgapi_test::WriteFile(base + ".sqd", sqd);
-        msgapi_test::WriteFile(base + ".sqi", sqi);
+        Bytes sqd, sqi;
+        ASSERT_NO_FATAL_FAILURE(WriteDamagedSquish(base, c.damage, sqd, sqi));
 
-        area = msgapi::OpenArea(base, msgapi::kAreaNormal, msgapi::kKindSquish);
+        msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaNormal, msgapi::kKindSquish);
         ASSERT_NE(area, nullptr);
         if (c.kill) {
             EXPECT_EQ(-1, msgapi::KillMessage(area, kDamaged));
