@@ -9,6 +9,7 @@
 #include "tools/msgbase/commands.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -175,6 +176,24 @@ bool ReadTextBlock(std::string* block) {
     return true;
 }
 
+// An existing area opened for reading (list, show), with the library open
+// around it and its highest number read; each step reports its own failure.
+struct ExistingArea {
+    std::optional<Library> library;
+    std::optional<OpenedArea> opened;
+    std::uint32_t highest = 0;
+
+    bool Open(const std::string& path) {
+        std::uint16_t kind = FindArea(path);
+        if (!kind) return false;
+        library.emplace(1);
+        if (!library->ready()) return false;
+        opened.emplace(path, msgapi::kAreaNormal, kind);
+        return opened->get() && Highest(opened->get(), path, &highest);
+    }
+    msgapi::Area* get() const { return opened->get(); }
+};
+
 }  // namespace
 
 int CreateArea(const std::string& path, std::uint16_t kind) {
@@ -200,13 +219,9 @@ int CreateArea(const std::string& path, std::uint16_t kind) {
 }
 
 int ListArea(const std::string& path) {
-    std::uint16_t kind = FindArea(path);
-    if (!kind) return kExitFailure;
-    Library library(1);
-    if (!library.ready()) return kExitFailure;
-    OpenedArea area(path, msgapi::kAreaNormal, kind);
-    std::uint32_t highest;
-    if (!area.get() || !Highest(area.get(), path, &highest)) return kExitFailure;
+    ExistingArea area;
+    if (!area.Open(path)) return kExitFailure;
+    const std::uint32_t highest = area.highest;
 
     int rc = kExitOk;
     for (std::uint32_t number = 1; number <= highest && number < msgapi::kMsgNext; ++number) {
@@ -238,13 +253,9 @@ int ListArea(const std::string& path) {
 }
 
 int ShowMessage(const std::string& path, std::uint32_t number) {
-    std::uint16_t kind = FindArea(path);
-    if (!kind) return kExitFailure;
-    Library library(1);
-    if (!library.ready()) return kExitFailure;
-    OpenedArea area(path, msgapi::kAreaNormal, kind);
-    std::uint32_t highest;
-    if (!area.get() || !Highest(area.get(), path, &highest)) return kExitFailure;
+    ExistingArea area;
+    if (!area.Open(path)) return kExitFailure;
+    const std::uint32_t highest = area.highest;
 
     msgapi::Message* message =
         number <= highest ? msgapi::OpenMessage(area.get(), msgapi::kMsgRead, number) : nullptr;
