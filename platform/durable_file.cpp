@@ -1,0 +1,151 @@
+// Durable file writes through a hidden temporary file, a flush and a rename
+// or link (see durable_file.h). Owns the temporary file from Open to the
+// commit; every failure removes it (but for a name already taken at
+// CommitNew) and returns false with errno.
+#include "platform/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/files.h"
+#include "platform/path.h"
+
+namespace platform {
+
+namespace {
+
+// Temporary names keep at most this much of the final name, so that the
+// name with its suffix stays within the host's name length.
+constexpr std::size_t kTempNameKeep = 200;
+// Attempts at a free temporary name before giving up.
+constexpr int kTempNameTries = 100;
+
+std::atomic<unsigned> temp_counter{0};
+
+// The folder part of a host path: "." for a bare name, "/" for the root.
+std::string FolderOf(const std::string& host) {
+    std::size_t slash = host.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return host.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool SyncFolder(const std::string& host) {
+    int fd = ::open(FolderOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+}  // namespace
+
+bool WriteFileDurably(std::string_view path, const void* data, std::size_t size, unsigned mode) {
+    DurableFile file;
+    return file.Open(path, mode) && file.Write(data, size) && file.Commit();
+}
+
+bool DurableFile::Open(std::string_view final_path, unsigned mode) {
+    Abandon();
+    error_ = 0;
+    final_text_.assign(final_path);
+    host_path_ = ResolvePath(final_path);
+    if (host_path_.empty()) return Fail(ENOENT);
+    if (host_path_.back() == '/') return Fail(EISDIR);
+
+    std::size_t slash = host_path_.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : host_path_.substr(0, slash + 1);
+    std::string name = host_path_.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() > kTempNameKeep) name.resize(kTempNameKeep);
+    std::string prefix = folder + "." + name + ".tmp." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+        std::string candidate = prefix + std::to_string(temp_counter.fetch_add(1));
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_path_ = std::move(candidate);
+            synced_ = false;
+            return true;
+        }
+        if (errno != EEXIST) return Fail(errno);
+    }
+    return Fail(EEXIST);
+}
+
+bool DurableFile::Write(const void* data, std::size_t size) {
+    if (fd_ < 0) return Refused();
+    if (!WriteFully(fd_, data, size)) return Fail(errno ? errno : EIO);
+    return true;
+}
+
+// Flushes and closes the temporary file once; it stays on disk.
+bool DurableFile::Flush() {
+    if (synced_) return true;
+    if (fd_ < 0) return Refused();
+    if (::fsync(fd_) != 0) return Fail(errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
+    synced_ = true;
+    return true;
+}
+
+bool DurableFile::Commit() {
+    if (temp_path_.empty()) return Refused();
+    if (!Flush()) return false;
+    // Resolved again: a file made in another case since Open is replaced.
+    host_path_ = ResolvePath(final_text_);
+    if (::rename(temp_path_.c_str(), host_path_.c_str()) != 0) return Fail(errno);
+    temp_path_.clear();
+    return SyncFolder(host_path_);
+}
+
+bool DurableFile::CommitNew(std::string_view final_path) {
+    if (temp_path_.empty()) return Refused();
+    final_text_.assign(final_path);
+    return CommitNew();
+}
+
+bool DurableFile::CommitNew() {
+    if (temp_path_.empty()) return Refused();
+    if (!Flush()) return false;
+    // Resolved again, so a name taken in another case counts as taken.
+    host_path_ = ResolvePath(final_text_);
+    if (::link(temp_path_.c_str(), host_path_.c_str()) != 0) {
+        if (errno == EEXIST) return false;  // the temporary file stays for another name
+        return Fail(errno);
+    }
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+    return SyncFolder(host_path_);
+}
+
+void DurableFile::Abandon() {
+    int error = errno;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+    synced_ = false;
+    errno = error;
+}
+
+bool DurableFile::Fail(int error) {
+    Abandon();
+    error_ = error;
+    errno = error;
+    return false;
+}
+
+bool DurableFile::Refused() {
+    errno = error_ ? error_ : EBADF;
+    return false;
+}
+
+}  // namespace platform

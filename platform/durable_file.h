@@ -1,0 +1,77 @@
+// Durable file writes: a file changes only by a whole new copy that is
+// flushed to disk and then takes the final name.
+//
+// The new content goes to a hidden temporary file (".NAME.tmp.PID.N") that
+// is created exclusively in the folder of the final name, written whole,
+// flushed and then renamed over the final name (Commit) or linked to it
+// only when the name is free (CommitNew); the folder is flushed after. A
+// reader therefore sees the old file or the new one, never a part, and
+// pattern listings pass over the temporary file because its name begins
+// with ".". The final path is the system's own path text, resolved as for
+// opening (path.h), so a file that exists in another case is the one
+// replaced. Failures return false with errno set, and the temporary file is
+// removed; nothing is printed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Writes the bytes as the whole new content of the file at path, through a
+// temporary file and a rename. Mode as for open(2) (the umask applies).
+bool WriteFileDurably(std::string_view path, const void* data, std::size_t size,
+                      unsigned mode = 0666);
+
+// A new file content written in pieces. Open creates the temporary file,
+// Write appends to it, and Commit or CommitNew gives it the final name. A
+// failed Write or Commit removes the temporary file, and every later call
+// fails with the same errno. An object destroyed before a commit removes
+// its temporary file.
+class DurableFile {
+public:
+    DurableFile() = default;
+    DurableFile(const DurableFile&) = delete;
+    DurableFile& operator=(const DurableFile&) = delete;
+    ~DurableFile() { Abandon(); }
+
+    // Creates the temporary file beside the final path. Fails (ENOENT) when
+    // the folder does not exist.
+    bool Open(std::string_view final_path, unsigned mode = 0666);
+    // Appends the bytes, going on after short writes and interruptions.
+    bool Write(const void* data, std::size_t size);
+    // Flushes the content and renames it over the final name (a missing
+    // final file is created).
+    bool Commit();
+    // Flushes the content and links it to the final name only when no file
+    // of that name exists in any case; then the temporary name goes. Two
+    // writers never take the same name: the second fails with EEXIST, and
+    // then, unlike other failures, the written temporary file stays so that
+    // the caller can commit it under another name with the second form.
+    bool CommitNew();
+    // As CommitNew, under another final path (same file system).
+    bool CommitNew(std::string_view final_path);
+    // Removes an uncommitted temporary file; nothing else changes.
+    void Abandon();
+
+    // True while a temporary file waits for its commit.
+    bool is_open() const { return !temp_path_.empty(); }
+    // The final name on the host (resolved) and the temporary file's path.
+    const std::string& host_path() const { return host_path_; }
+    const std::string& temp_path() const { return temp_path_; }
+
+private:
+    bool Fail(int error);
+    bool Flush();
+    bool Refused();
+
+    int fd_ = -1;
+    bool synced_ = false;
+    int error_ = 0;
+    std::string final_text_;
+    std::string host_path_;
+    std::string temp_path_;
+};
+
+}  // namespace platform
