@@ -11,8 +11,8 @@
 #include <vector>
 #include <unistd.h>
 #include "gateway/run/config_file.h"
-#include "gateway/run/text_utils.h"
-#include "gateway/run/work_buffers.h"
+#include "gateway/common/text_utils.h"
+#include "gateway/common/work_buffers.h"
 #include "gateway/users/user_lookup.h"
 #include "gateway/users/user_index.h"
 using namespace tollpost;
@@ -89,10 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         run->settings.Users.entries[1].type = UserSourceType::BbsUserFile;
         run->settings.Users.entries[1].path.Assign("User.BBS");
         run->settings.UseBBSAlias = (klen & 1);
-        if (mode == 3) { run->settings.UserIndexDir.Assign("./"); OpenUserIndexes(*run); }
-        LookupBbsName(*run, key);
-        LookupInternetName(*run, key);
-        CloseUserIndexes(*run);
+        UserDirectory users;
+        if (mode == 3) { run->settings.UserIndexDir.Assign("./"); OpenUserIndexes(run->settings, &users); }
+        LookupBbsName(run->settings, users, key);
+        LookupInternetName(run->settings, users, key);
+        CloseUserIndexes(&users);
         delete run;
     }
     return 0;

@@ -3,7 +3,8 @@
 // accepting areas.
 #pragma once
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
+#include "gateway/users/user_directory.h"
 
 namespace tollpost {
 
@@ -11,6 +12,6 @@ namespace tollpost {
 void ReportIncoming(RunState& run);
 
 // Tosses the inbox mail into the accepting areas.
-void ScanIn(RunState& run);
+void ScanIn(RunState& run, UserDirectory& users);
 
 }  // namespace tollpost

@@ -3,6 +3,6 @@
 
 namespace tollpost {
 
-void ScanIn(RunState&) {}
+void ScanIn(RunState&, UserDirectory&) {}
 
 }  // namespace tollpost

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "gateway/run/console.h"
-#include "gateway/run/exit_codes.h"
+#include "gateway/common/console.h"
+#include "gateway/common/exit_codes.h"
 
 namespace tollpost {
 

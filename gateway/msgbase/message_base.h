@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
 #include "msgapi/msgapi.h"
 
 namespace tollpost {

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
 
 namespace tollpost {
 

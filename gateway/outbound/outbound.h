@@ -3,7 +3,8 @@
 // outbound scan that hands the waiting mail to sendmail.
 #pragma once
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
+#include "gateway/users/user_directory.h"
 
 namespace tollpost {
 
@@ -14,6 +15,6 @@ void CountOutbound(RunState& run);
 void ListQueue(RunState& run);
 
 // Sends the unsent messages of the outbound areas.
-void ScanOut(RunState& run);
+void ScanOut(RunState& run, UserDirectory& users);
 
 }  // namespace tollpost

@@ -3,6 +3,6 @@
 
 namespace tollpost {
 
-void ScanOut(RunState&) {}
+void ScanOut(RunState&, UserDirectory&) {}
 
 }  // namespace tollpost

@@ -6,7 +6,7 @@
 // a message. Reading never fails.
 #pragma once
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
 
 namespace tollpost {
 

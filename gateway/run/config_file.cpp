@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/run/console.h"
-#include "gateway/run/exit_codes.h"
-#include "gateway/run/text_utils.h"
-#include "gateway/run/work_buffers.h"
+#include "gateway/common/console.h"
+#include "gateway/common/exit_codes.h"
+#include "gateway/common/text_utils.h"
+#include "gateway/common/work_buffers.h"
 #include "platform/files.h"
 #include "platform/path.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
 
 namespace tollpost {
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "gateway/run/console.h"
-#include "gateway/run/exit_codes.h"
+#include "gateway/common/console.h"
+#include "gateway/common/exit_codes.h"
 #include "platform/path.h"
 
 namespace tollpost {

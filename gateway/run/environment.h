@@ -6,7 +6,7 @@
 // code 254; a path is never cut.
 #pragma once
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
 
 namespace tollpost {
 

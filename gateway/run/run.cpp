@@ -8,11 +8,12 @@
 #include "gateway/outbound/outbound.h"
 #include "gateway/run/command_line.h"
 #include "gateway/run/config_file.h"
-#include "gateway/run/console.h"
+#include "gateway/common/console.h"
 #include "gateway/run/environment.h"
-#include "gateway/run/exit_codes.h"
+#include "gateway/common/exit_codes.h"
 #include "gateway/run/time_stamp.h"
-#include "gateway/run/work_buffers.h"
+#include "gateway/common/work_buffers.h"
+#include "gateway/users/user_directory.h"
 #include "gateway/users/user_index.h"
 #include "platform/files.h"
 #include "platform/times.h"
@@ -21,17 +22,26 @@ namespace tollpost {
 
 namespace {
 
-void Call(RunState& run, Operation op) {
+// What the program holds for one run: the shared run state and the user
+// directory of the lookups.
+struct Program {
+    RunState run;
+    UserDirectory users;
+};
+
+void Call(Program& program, Operation op) {
+    RunState& run = program.run;
     switch (op) {
         case Operation::ReportIncoming: ReportIncoming(run); break;
         case Operation::CountOutbound: CountOutbound(run); break;
         case Operation::ListQueue: ListQueue(run); break;
-        case Operation::ScanOut: ScanOut(run); break;
-        case Operation::ScanIn: ScanIn(run); break;
+        case Operation::ScanOut: ScanOut(run, program.users); break;
+        case Operation::ScanIn: ScanIn(run, program.users); break;
     }
 }
 
-int Run(RunState& run, int argc, const char* const* argv) {
+int Run(Program& program, int argc, const char* const* argv) {
+    RunState& run = program.run;
     Settings& s = run.settings;
 
     if (!AllocateWorkBuffers(run.buffers)) {
@@ -65,18 +75,18 @@ int Run(RunState& run, int argc, const char* const* argv) {
 
     s.LastLook = ReadTimeStamp(s.StampPath.view());
     s.OwnAddress = ReadFidoAddress(s.MyA.c_str());
-    OpenUserIndexes(run);
+    OpenUserIndexes(s, &program.users);
     if (AtVerbosity(run, 1)) PrintBanner();
     if ((s.DoInbound || s.DoOutbound) && s.LogCount >= 1)
         run.LogFile = platform::OpenFile(s.LogF.view(), "a+");  // none when it cannot be opened
 
-    for (Operation op : PlannedOperations(s)) Call(run, op);
+    for (Operation op : PlannedOperations(s)) Call(program, op);
 
     if (run.LogFile != nullptr) {
         std::fclose(run.LogFile);
         run.LogFile = nullptr;
     }
-    CloseUserIndexes(run);
+    CloseUserIndexes(&program.users);
     return kExitNormal;
 }
 
@@ -84,10 +94,10 @@ int Run(RunState& run, int argc, const char* const* argv) {
 
 int RunTollpost(int argc, const char* const* argv) {
     // The run state is large; it lives on the heap for the one run.
-    auto run = std::make_unique<RunState>();
-    int rc = Run(*run, argc, argv);
+    auto program = std::make_unique<Program>();
+    int rc = Run(*program, argc, argv);
     std::fflush(stdout);
-    ReleaseWorkBuffers(run->buffers);
+    ReleaseWorkBuffers(program->run.buffers);
     return rc;
 }
 

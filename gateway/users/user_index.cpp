@@ -52,20 +52,20 @@ void CloseIndex(UserIndex* index) {
 
 }  // namespace
 
-void OpenUserIndexes(RunState& run) {
-    const FixedText<256>* candidates[] = {&run.settings.UserIndexDir, &run.settings.BbsIndexDir};
+void OpenUserIndexes(const Settings& settings, UserDirectory* users) {
+    const FixedText<256>* candidates[] = {&settings.UserIndexDir, &settings.BbsIndexDir};
     for (const FixedText<256>* directory : candidates) {
-        if (run.NameIndex.open) break;
+        if (users->NameIndex.open) break;
         if (directory->empty()) continue;  // not configured
-        OpenIndex(directory->view(), "NameIdx", "NameNdx", &run.NameIndex);
-        if (run.NameIndex.open)
-            OpenIndex(directory->view(), "AliasIdx", "AliasNdx", &run.AliasIndex);
+        OpenIndex(directory->view(), "NameIdx", "NameNdx", &users->NameIndex);
+        if (users->NameIndex.open)
+            OpenIndex(directory->view(), "AliasIdx", "AliasNdx", &users->AliasIndex);
     }
 }
 
-void CloseUserIndexes(RunState& run) {
-    CloseIndex(&run.NameIndex);
-    CloseIndex(&run.AliasIndex);
+void CloseUserIndexes(UserDirectory* users) {
+    CloseIndex(&users->NameIndex);
+    CloseIndex(&users->AliasIndex);
 }
 
 std::optional<IndexRecord> SearchUserIndex(const UserIndex& index, std::string_view key) {

@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
+#include "gateway/users/user_directory.h"
 
 namespace tollpost {
 
@@ -29,10 +30,10 @@ struct IndexRecord {
 
 // Tries the UserF directory, then the Max2UserBBS directory, until a name
 // index opens; the alias index is taken only from that same directory.
-void OpenUserIndexes(RunState& run);
+void OpenUserIndexes(const Settings& settings, UserDirectory* users);
 
 // Closes the NameNdx handle, then the AliasNdx handle, when open.
-void CloseUserIndexes(RunState& run);
+void CloseUserIndexes(UserDirectory* users);
 
 // Binary search of an open index for the key. A record that cannot be read
 // whole (a count larger than the file) ends the search with nothing.

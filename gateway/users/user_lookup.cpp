@@ -11,15 +11,15 @@ namespace tollpost {
 
 namespace {
 
-std::optional<std::string> SearchSources(const RunState& run, std::string_view key,
+std::optional<std::string> SearchSources(const Settings& settings, std::string_view key,
                                          WantedName wanted) {
-    const UserSources& sources = run.settings.Users;
+    const UserSources& sources = settings.Users;
     std::size_t count = sources.count < kMaxUserSources ? sources.count : kMaxUserSources;
     for (std::size_t i = 0; i < count; ++i) {
         const UserSource& source = sources.entries[i];
         if (source.type == UserSourceType::BbsUserFile) {
             SourceAnswer answer =
-                SearchBbsUserFile(source.path.view(), key, wanted, run.settings.UseBBSAlias);
+                SearchBbsUserFile(source.path.view(), key, wanted, settings.UseBBSAlias);
             if (!answer.opened) std::fprintf(stderr, "Can't open \"%s\".\n", source.path.c_str());
             if (answer.name) return answer.name;
         } else {
@@ -33,35 +33,37 @@ std::optional<std::string> SearchSources(const RunState& run, std::string_view k
 
 }  // namespace
 
-std::optional<std::string> LookupBbsName(const RunState& run, std::string_view key) {
+std::optional<std::string> LookupBbsName(const Settings& settings, const UserDirectory& users,
+                                         std::string_view key) {
     if (key.empty()) return std::nullopt;
-    if (run.NameIndex.open) {
+    if (users.NameIndex.open) {
         if (!IsFullName(key)) {
-            if (!run.AliasIndex.open) return std::nullopt;
-            std::optional<IndexRecord> found = SearchUserIndex(run.AliasIndex, key);
+            if (!users.AliasIndex.open) return std::nullopt;
+            std::optional<IndexRecord> found = SearchUserIndex(users.AliasIndex, key);
             if (!found) return std::nullopt;
             return found->other;  // the BBS name
         }
-        std::optional<IndexRecord> found = SearchUserIndex(run.NameIndex, key);
+        std::optional<IndexRecord> found = SearchUserIndex(users.NameIndex, key);
         if (!found) return std::nullopt;
         return found->key;  // the name as stored
     }
-    return SearchSources(run, key, WantedName::BbsName);
+    return SearchSources(settings, key, WantedName::BbsName);
 }
 
-std::optional<std::string> LookupInternetName(const RunState& run, std::string_view key) {
+std::optional<std::string> LookupInternetName(const Settings& settings, const UserDirectory& users,
+                                              std::string_view key) {
     if (key.empty()) return std::nullopt;
-    if (run.AliasIndex.open) {
+    if (users.AliasIndex.open) {
         if (!IsFullName(key)) {
-            std::optional<IndexRecord> found = SearchUserIndex(run.AliasIndex, key);
+            std::optional<IndexRecord> found = SearchUserIndex(users.AliasIndex, key);
             if (!found) return std::nullopt;
             return found->key;  // the alias as stored
         }
-        std::optional<IndexRecord> found = SearchUserIndex(run.NameIndex, key);
+        std::optional<IndexRecord> found = SearchUserIndex(users.NameIndex, key);
         if (!found) return std::nullopt;
         return found->other.empty() ? found->key : found->other;
     }
-    return SearchSources(run, key, WantedName::InternetName);
+    return SearchSources(settings, key, WantedName::InternetName);
 }
 
 }  // namespace tollpost

@@ -11,12 +11,15 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
+#include "gateway/users/user_directory.h"
 
 namespace tollpost {
 
-std::optional<std::string> LookupBbsName(const RunState& run, std::string_view key);
+std::optional<std::string> LookupBbsName(const Settings& settings, const UserDirectory& users,
+                                         std::string_view key);
 
-std::optional<std::string> LookupInternetName(const RunState& run, std::string_view key);
+std::optional<std::string> LookupInternetName(const Settings& settings, const UserDirectory& users,
+                                              std::string_view key);
 
 }  // namespace tollpost

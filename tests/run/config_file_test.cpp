@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/run/work_buffers.h"
+#include "gateway/common/work_buffers.h"
 
 namespace tollpost {
 namespace {

@@ -1,5 +1,5 @@
 // Log lines reach the log file only while it is open and logging is on.
-#include "gateway/run/console.h"
+#include "gateway/common/console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The text utilities, as tables of cases.
-#include "gateway/run/text_utils.h"
+#include "gateway/common/text_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The work buffers' fallback sizes and their release, with an allocator
 // that refuses anything above a limit.
-#include "gateway/run/work_buffers.h"
+#include "gateway/common/work_buffers.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
+#include "gateway/users/user_directory.h"
 
 namespace tollpost::testing {
+
+// No index is open: the lookups read the user sources.
+inline const UserDirectory kNoIndexes;
 
 class ScratchFolder {
 public:

@@ -29,9 +29,10 @@ const std::vector<std::pair<std::string, std::string>> kAliases = {
 
 class UserIndexes : public ::testing::Test {
 protected:
-    void TearDown() override { CloseUserIndexes(run); }
+    void TearDown() override { CloseUserIndexes(&users); }
     ScratchFolder folder;
     RunState run;
+    UserDirectory users;
 };
 
 TEST_F(UserIndexes, BothIndexesInTheUserListDirectory) {
@@ -39,11 +40,11 @@ TEST_F(UserIndexes, BothIndexesInTheUserListDirectory) {
     WriteIndex(dir, "Name", 6, kNames);
     WriteIndex(dir, "Alias", 4, kAliases);
     run.settings.UserIndexDir.Assign(dir);
-    OpenUserIndexes(run);
-    ASSERT_TRUE(run.NameIndex.open);
-    ASSERT_TRUE(run.AliasIndex.open);
-    EXPECT_EQ(run.NameIndex.count, 6);
-    EXPECT_EQ(run.AliasIndex.count, 4);
+    OpenUserIndexes(run.settings, &users);
+    ASSERT_TRUE(users.NameIndex.open);
+    ASSERT_TRUE(users.AliasIndex.open);
+    EXPECT_EQ(users.NameIndex.count, 6);
+    EXPECT_EQ(users.AliasIndex.count, 4);
 
     // A source that would answer differently is never read.
     WriteBytes(folder.dir() + "UserFile", "John Smith, other\nGhost User, ghost\n");
@@ -66,7 +67,7 @@ TEST_F(UserIndexes, BothIndexesInTheUserListDirectory) {
         {true, "Aaron A", std::nullopt},           {true, "\xff\xff x", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto got = c.bbs ? LookupBbsName(run, c.key) : LookupInternetName(run, c.key);
+        auto got = c.bbs ? LookupBbsName(run.settings, users, c.key) : LookupInternetName(run.settings, users, c.key);
         EXPECT_EQ(got, c.want) << (c.bbs ? "bbs " : "internet ") << c.key;
     }
 }
@@ -79,17 +80,17 @@ TEST_F(UserIndexes, NameIndexFoundFirstStopsTheSearch) {
     WriteIndex(bbs, "Alias", 4, kAliases);
     run.settings.UserIndexDir.Assign(user);
     run.settings.BbsIndexDir.Assign(bbs);
-    OpenUserIndexes(run);
-    EXPECT_TRUE(run.NameIndex.open);
-    EXPECT_FALSE(run.AliasIndex.open);
+    OpenUserIndexes(run.settings, &users);
+    EXPECT_TRUE(users.NameIndex.open);
+    EXPECT_FALSE(users.AliasIndex.open);
 
     WriteBytes(folder.dir() + "UserFile", "John Smith, listed\n");
     AddSource(run, UserSourceType::UserList, folder.dir() + "UserFile");
     // Without the alias index no one-word key is found at all...
-    EXPECT_EQ(LookupBbsName(run, "listed"), std::nullopt);
-    EXPECT_EQ(LookupBbsName(run, "john smith"), "John Smith");
+    EXPECT_EQ(LookupBbsName(run.settings, users, "listed"), std::nullopt);
+    EXPECT_EQ(LookupBbsName(run.settings, users, "john smith"), "John Smith");
     // ...while the Internet name comes from the sources.
-    EXPECT_EQ(LookupInternetName(run, "john smith"), "listed");
+    EXPECT_EQ(LookupInternetName(run.settings, users, "john smith"), "listed");
 }
 
 TEST_F(UserIndexes, EmptyOrBadHeaderLetsTheNextDirectoryBeTried) {
@@ -107,6 +108,7 @@ TEST_F(UserIndexes, EmptyOrBadHeaderLetsTheNextDirectoryBeTried) {
     for (const auto& c : cases) {
         ScratchFolder f;
         RunState r;
+        UserDirectory ru;
         std::string user = f.Sub("user");
         std::string bbs = f.Sub("bbs");
         WriteBytes(user + "NameIdx", c.header);
@@ -115,21 +117,21 @@ TEST_F(UserIndexes, EmptyOrBadHeaderLetsTheNextDirectoryBeTried) {
         WriteIndex(bbs, "Name", 3, {kNames.begin(), kNames.begin() + 3});
         r.settings.UserIndexDir.Assign(user);
         r.settings.BbsIndexDir.Assign(bbs);
-        OpenUserIndexes(r);
-        EXPECT_TRUE(r.NameIndex.open) << c.what;
-        EXPECT_EQ(r.NameIndex.count, 3) << c.what;
-        EXPECT_FALSE(r.AliasIndex.open) << c.what;  // only from the name index's folder
-        CloseUserIndexes(r);
+        OpenUserIndexes(r.settings, &ru);
+        EXPECT_TRUE(ru.NameIndex.open) << c.what;
+        EXPECT_EQ(ru.NameIndex.count, 3) << c.what;
+        EXPECT_FALSE(ru.AliasIndex.open) << c.what;  // only from the name index's folder
+        CloseUserIndexes(&ru);
     }
 }
 
 TEST_F(UserIndexes, NothingOpensWithoutDirectoriesOrFiles) {
-    OpenUserIndexes(run);
-    EXPECT_FALSE(run.NameIndex.open);
+    OpenUserIndexes(run.settings, &users);
+    EXPECT_FALSE(users.NameIndex.open);
     run.settings.UserIndexDir.Assign(folder.dir());
-    OpenUserIndexes(run);
-    EXPECT_FALSE(run.NameIndex.open);
-    EXPECT_EQ(run.NameIndex.records, nullptr);
+    OpenUserIndexes(run.settings, &users);
+    EXPECT_FALSE(users.NameIndex.open);
+    EXPECT_EQ(users.NameIndex.records, nullptr);
 }
 
 TEST_F(UserIndexes, DirectoryTooLongForTheFileNameIsNotOpened) {
@@ -141,8 +143,8 @@ TEST_F(UserIndexes, DirectoryTooLongForTheFileNameIsNotOpened) {
     std::filesystem::create_directories(dir);
     WriteIndex(dir, "Name", 6, kNames);
     run.settings.UserIndexDir.Assign(dir);
-    OpenUserIndexes(run);
-    EXPECT_FALSE(run.NameIndex.open);
+    OpenUserIndexes(run.settings, &users);
+    EXPECT_FALSE(users.NameIndex.open);
 }
 
 TEST_F(UserIndexes, CountLargerThanTheRecordsFileFindsNothing) {
@@ -150,11 +152,11 @@ TEST_F(UserIndexes, CountLargerThanTheRecordsFileFindsNothing) {
     WriteIndex(dir, "Name", 1000, kNames);
     WriteIndex(dir, "Alias", 5, kAliases);
     run.settings.UserIndexDir.Assign(dir);
-    OpenUserIndexes(run);
-    ASSERT_TRUE(run.AliasIndex.open);
-    EXPECT_EQ(LookupBbsName(run, "john smith"), std::nullopt);  // first probe past the end
-    EXPECT_EQ(LookupBbsName(run, "adam"), "Adam Ant");          // probes within the file
-    EXPECT_EQ(LookupBbsName(run, "zzz"), std::nullopt);         // last probe lies past the end
+    OpenUserIndexes(run.settings, &users);
+    ASSERT_TRUE(users.AliasIndex.open);
+    EXPECT_EQ(LookupBbsName(run.settings, users, "john smith"), std::nullopt);  // first probe past the end
+    EXPECT_EQ(LookupBbsName(run.settings, users, "adam"), "Adam Ant");          // probes within the file
+    EXPECT_EQ(LookupBbsName(run.settings, users, "zzz"), std::nullopt);         // last probe lies past the end
 }
 
 TEST_F(UserIndexes, FieldsOf36BytesWithoutZero) {
@@ -164,10 +166,10 @@ TEST_F(UserIndexes, FieldsOf36BytesWithoutZero) {
     WriteIndex(dir, "Name", 1, {{long_name, long_alias}});
     WriteIndex(dir, "Alias", 1, {{long_alias, long_name}});
     run.settings.UserIndexDir.Assign(dir);
-    OpenUserIndexes(run);
-    EXPECT_EQ(LookupInternetName(run, long_name), long_alias);
-    EXPECT_EQ(LookupBbsName(run, long_alias), long_name);
-    EXPECT_EQ(LookupBbsName(run, long_alias + "y"), std::nullopt);
+    OpenUserIndexes(run.settings, &users);
+    EXPECT_EQ(LookupInternetName(run.settings, users, long_name), long_alias);
+    EXPECT_EQ(LookupBbsName(run.settings, users, long_alias), long_name);
+    EXPECT_EQ(LookupBbsName(run.settings, users, long_alias + "y"), std::nullopt);
 }
 
 TEST_F(UserIndexes, CloseLeavesBothClosed) {
@@ -175,13 +177,13 @@ TEST_F(UserIndexes, CloseLeavesBothClosed) {
     WriteIndex(dir, "Name", 6, kNames);
     WriteIndex(dir, "Alias", 4, kAliases);
     run.settings.UserIndexDir.Assign(dir);
-    OpenUserIndexes(run);
-    CloseUserIndexes(run);
-    EXPECT_FALSE(run.NameIndex.open);
-    EXPECT_FALSE(run.AliasIndex.open);
-    EXPECT_EQ(run.NameIndex.records, nullptr);
-    EXPECT_EQ(run.AliasIndex.records, nullptr);
-    CloseUserIndexes(run);  // a second close does nothing
+    OpenUserIndexes(run.settings, &users);
+    CloseUserIndexes(&users);
+    EXPECT_FALSE(users.NameIndex.open);
+    EXPECT_FALSE(users.AliasIndex.open);
+    EXPECT_EQ(users.NameIndex.records, nullptr);
+    EXPECT_EQ(users.AliasIndex.records, nullptr);
+    CloseUserIndexes(&users);  // a second close does nothing
 }
 
 }  // namespace

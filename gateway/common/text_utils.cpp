@@ -1,5 +1,5 @@
 // Text utilities (see text_utils.h).
-#include "gateway/run/text_utils.h"
+#include "gateway/common/text_utils.h"
 
 #include <cstring>
 

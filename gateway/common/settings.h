@@ -1,6 +1,6 @@
 // The run-wide records of tollpost: Settings (command line, environment and
-// configuration file), the configured areas, the user sources and indexes,
-// the work buffers, and RunState, which owns them all for one run.
+// configuration file), the configured areas, the user sources, the work
+// buffers, and RunState, which holds them for one run.
 //
 // Every width here is the width of the field the system keeps: a value is
 // cut to fit (FixedText) and a path that does not fit is refused by the
@@ -62,14 +62,6 @@ inline constexpr std::size_t kMaxUserSources = 10;
 struct UserSources {
     std::array<UserSource, kMaxUserSources> entries;
     std::size_t count = 0;
-};
-
-// An open user index (NameIndex, AliasIndex): the records file stays open
-// for the whole run.
-struct UserIndex {
-    bool open = false;
-    std::FILE* records = nullptr;  // NameNdx or AliasNdx
-    std::int32_t count = 0;        // from the header file (NameIdx, AliasIdx)
 };
 
 enum class StampMode { None, Reset, Set };
@@ -154,12 +146,12 @@ struct WorkBuffers {
     AreaList ScanList;
 };
 
-// Everything one run owns.
+// What every part of a run shares: the settings, the work buffers and the
+// log stream. The parts above keep their own records beside it (the user
+// directory of the user lookups, the open areas of the message base).
 struct RunState {
     Settings settings;
     WorkBuffers buffers;
-    UserIndex NameIndex;
-    UserIndex AliasIndex;
     std::FILE* LogFile = nullptr;
 };
 

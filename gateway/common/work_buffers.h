@@ -9,8 +9,8 @@
 
 #include <cstddef>
 
-#include "gateway/run/exit_codes.h"
-#include "gateway/run/settings.h"
+#include "gateway/common/exit_codes.h"
+#include "gateway/common/settings.h"
 
 namespace tollpost {
 

@@ -1,5 +1,5 @@
 // Console and log output (see console.h).
-#include "gateway/run/console.h"
+#include "gateway/common/console.h"
 
 #include <cstdarg>
 #include <cstdio>

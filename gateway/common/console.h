@@ -7,7 +7,7 @@
 // written at any other time is dropped without a word.
 #pragma once
 
-#include "gateway/run/settings.h"
+#include "gateway/common/settings.h"
 
 namespace tollpost {
 

@@ -1,5 +1,5 @@
 // Work buffers (see work_buffers.h).
-#include "gateway/run/work_buffers.h"
+#include "gateway/common/work_buffers.h"
 
 #include <cstdlib>
 #include <new>

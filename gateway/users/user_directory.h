@@ -1,0 +1,25 @@
+// The user directory of a run: the user indexes NameIndex and AliasIndex,
+// opened once per run and read by both lookups.
+//
+// The directory is owned by the run and handed to every lookup; a closed
+// index is no error (the lookups read the configured user sources then).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tollpost {
+
+// An open user index: the records file stays open for the whole run.
+struct UserIndex {
+    bool open = false;
+    std::FILE* records = nullptr;  // NameNdx or AliasNdx
+    std::int32_t count = 0;        // from the header file (NameIdx, AliasIdx)
+};
+
+struct UserDirectory {
+    UserIndex NameIndex;
+    UserIndex AliasIndex;
+};
+
+}  // namespace tollpost
