@@ -2,7 +2,9 @@
 // to-name and the old text date.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "msgapi/dos_time.h"
 #include "msgapi/internal.h"
 #include "platform/bytes.h"
 
@@ -84,13 +86,15 @@ std::uint32_t NameHash(const char* name, std::size_t field_size) {
 void FormatTextDate(Stamp stamp, char out[20]) {
     static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    unsigned day = stamp.date & 0x1F;
-    unsigned month = (stamp.date >> 5) & 0x0F;
-    unsigned year = (1980u + (stamp.date >> 9)) % 100;
-    unsigned seconds = (stamp.time & 0x1F) * 2;
-    unsigned minutes = (stamp.time >> 5) & 0x3F;
-    unsigned hours = (stamp.time >> 11) & 0x1F;
-    const char* name = month >= 1 && month <= 12 ? kMonths[month - 1] : "Jan";
+    std::tm when{};
+    UnpackDate(stamp.date, &when);
+    UnpackTime(stamp.time, &when);
+    unsigned day = static_cast<unsigned>(when.tm_mday);
+    unsigned year = static_cast<unsigned>(1900 + when.tm_year) % 100;
+    unsigned seconds = static_cast<unsigned>(when.tm_sec);
+    unsigned minutes = static_cast<unsigned>(when.tm_min);
+    unsigned hours = static_cast<unsigned>(when.tm_hour);
+    const char* name = when.tm_mon >= 0 && when.tm_mon <= 11 ? kMonths[when.tm_mon] : "Jan";
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%02u %s %02u  %02u:%02u:%02u", day % 100, name, year,
                   hours % 100, minutes % 100, seconds % 100);
