@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "msgapi/dos_time.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/times.h"
@@ -145,8 +146,9 @@ std::string_view UpToZero(const std::vector<char>& bytes, std::size_t count) {
     return view.substr(0, view.find('\0'));
 }
 
-// Standard input as a text block: each line (line feed, or carriage return
-// and line feed) ends with one carriage return, a zero byte follows the last.
+// Standard input as a text block, stored as given but for its line ends:
+// a line feed, or a carriage return and line feed, becomes one carriage
+// return; a last line without a line end gets none. A zero byte follows.
 bool ReadTextBlock(std::string* block) {
     std::string input;
     char piece[4096];
@@ -161,16 +163,11 @@ bool ReadTextBlock(std::string* block) {
         return false;
     }
     block->clear();
-    std::string_view rest(input);
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        block->append(line);
-        block->push_back('\r');
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
+    block->reserve(input.size() + 1);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] != '\n') block->push_back(input[i]);
+        else if (i == 0 || input[i - 1] != '\r') block->push_back('\r');
+        // else: the carriage return before it already ends the line
     }
     block->push_back('\0');
     return true;
@@ -221,33 +218,51 @@ int CreateArea(const std::string& path, std::uint16_t kind) {
 int ListArea(const std::string& path) {
     ExistingArea area;
     if (!area.Open(path)) return kExitFailure;
-    const std::uint32_t highest = area.highest;
 
+    // The library hands out the messages in order, passing over the gaps
+    // between *.MSG files, however far apart the numbers are.
     int rc = kExitOk;
-    for (std::uint32_t number = 1; number <= highest && number < msgapi::kMsgNext; ++number) {
-        msgapi::Message* message = msgapi::OpenMessage(area.get(), msgapi::kMsgRead, number);
+    std::uint32_t previous = 0;
+    while (true) {
+        msgapi::Message* message = msgapi::OpenMessage(area.get(), msgapi::kMsgRead, msgapi::kMsgNext);
         if (!message) {
             std::uint16_t error = msgapi::LastError();
-            if (error == msgapi::kErrNoEntry) continue;  // a gap between *.MSG files
-            std::fprintf(stderr, "msgbase: message %u can't be opened: %s\n", number,
+            if (error == msgapi::kErrNoEntry) break;  // past the last message
+            // The library stays on the message before, so the walk can't
+            // step over this one: the rest of the area is not listed.
+            if (previous == 0)
+                std::fprintf(stderr, "msgbase: the first message can't be opened: %s\n",
+                             Reason(error).c_str());
+            else
+                std::fprintf(stderr, "msgbase: the message after %u can't be opened: %s\n",
+                             previous, Reason(error).c_str());
+            rc = kExitFailure;
+            break;
+        }
+        std::uint32_t number = msgapi::CurrentNumber(area.get());
+        msgapi::Header header;
+        bool read = number > previous && msgapi::ReadMessage(message, &header, 0, 0, nullptr, 0,
+                                                            nullptr) != msgapi::kFailed;
+        std::uint16_t error = msgapi::LastError();
+        msgapi::CloseMessage(message);
+        if (number <= previous) {
+            // A walk that does not move on would never end.
+            std::fprintf(stderr, "msgbase: area \"%s\" is damaged\n", path.c_str());
+            return kExitFailure;
+        }
+        previous = number;
+        if (!read) {
+            std::fprintf(stderr, "msgbase: message %u can't be read: %s\n", number,
                          Reason(error).c_str());
             rc = kExitFailure;
             continue;
         }
-        msgapi::Header header;
-        if (msgapi::ReadMessage(message, &header, 0, 0, nullptr, 0, nullptr) == msgapi::kFailed) {
-            std::fprintf(stderr, "msgbase: message %u can't be read: %s\n", number,
-                         Reason(msgapi::LastError()).c_str());
-            rc = kExitFailure;
-        } else {
-            std::printf("%u %s \"%s\" \"%s\" \"%s\" %s\n", number,
-                        FormatAttributes(header.attr).c_str(),
-                        Printable(FieldText(header.from, sizeof header.from)).c_str(),
-                        Printable(FieldText(header.to, sizeof header.to)).c_str(),
-                        Printable(FieldText(header.subject, sizeof header.subject)).c_str(),
-                        FormatStamp(header.written).c_str());
-        }
-        msgapi::CloseMessage(message);
+        std::printf("%u %s \"%s\" \"%s\" \"%s\" %s\n", number,
+                    FormatAttributes(header.attr).c_str(),
+                    Printable(FieldText(header.from, sizeof header.from)).c_str(),
+                    Printable(FieldText(header.to, sizeof header.to)).c_str(),
+                    Printable(FieldText(header.subject, sizeof header.subject)).c_str(),
+                    FormatStamp(header.written).c_str());
     }
     return rc;
 }
@@ -326,7 +341,7 @@ int PostMessage(const std::string& path, const PostRequest& request) {
     SetField(header.subject, sizeof header.subject, request.subject);
     header.orig = request.orig;
     header.dest = request.dest;
-    header.written = PackStamp(now);
+    header.written = msgapi::PackStamp(now);
     // The text date is a zero-terminated text; it always fits its 20 bytes.
     std::string date = TextDate(now);
     SetField(header.ftsc_date, sizeof header.ftsc_date - 1, date);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "msgapi/dos_time.h"
 #include "platform/path.h"
 
 namespace msgbase_tool {
@@ -105,23 +106,14 @@ bool ParseAttributes(std::string_view list, std::uint32_t* attr, std::string* ba
 }
 
 std::string FormatStamp(const msgapi::Stamp& stamp) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (stamp.date >> 9),
-                  (stamp.date >> 5) & 0x0Fu, stamp.date & 0x1Fu, stamp.time >> 11,
-                  (stamp.time >> 5) & 0x3Fu, (stamp.time & 0x1Fu) * 2u);
+    if (stamp.date == 0) return "none";
+    std::tm when{};
+    msgapi::UnpackDate(stamp.date, &when);
+    msgapi::UnpackTime(stamp.time, &when);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1900 + when.tm_year,
+                  when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
     return text;
-}
-
-msgapi::Stamp PackStamp(const std::tm& when) {
-    int years = Clamp(when.tm_year - 80, 0, 127);
-    int month = Clamp(when.tm_mon + 1, 1, 12);
-    int day = Clamp(when.tm_mday, 1, 31);
-    int halves = Clamp(when.tm_sec / 2, 0, 29);  // a leap second stays in its minute
-    msgapi::Stamp stamp;
-    stamp.date = static_cast<std::uint16_t>(day | (month << 5) | (years << 9));
-    stamp.time = static_cast<std::uint16_t>(halves | (Clamp(when.tm_min, 0, 59) << 5) |
-                                            (Clamp(when.tm_hour, 0, 23) << 11));
-    return stamp;
 }
 
 std::string TextDate(const std::tm& when) {

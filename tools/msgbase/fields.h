@@ -23,13 +23,9 @@ std::string FormatAttributes(std::uint32_t attr);
 // unknown name returns false and gives that name back in *bad.
 bool ParseAttributes(std::string_view list, std::uint32_t* attr, std::string* bad);
 
-// "YYYY-MM-DD HH:MM:SS" of a packed date and time, field for field (a zero
-// stamp reads 1980-00-00 00:00:00).
+// "YYYY-MM-DD HH:MM:SS" of a packed date and time, field for field as they
+// stand (a month of 0 reads 00); "none" when the date is 0, never set.
 std::string FormatStamp(const msgapi::Stamp& stamp);
-
-// The packed date and time of a local time: seconds halved, years counted
-// from 1980 and kept within the 7 bits of the field.
-msgapi::Stamp PackStamp(const std::tm& when);
 
 // The old text date "DD Mon YY  HH:MM:SS" of a local time.
 std::string TextDate(const std::tm& when);

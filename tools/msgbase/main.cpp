@@ -24,7 +24,7 @@ constexpr char kUsage[] =
     "       msgbase show AREA NUMBER\n"
     "       msgbase post AREA --from NAME --to NAME --subject TEXT\n"
     "                    [--orig Z:N/F.P] [--dest Z:N/F.P] [--attr NAME,NAME...]\n"
-    "       msgbase help\n"
+    "       msgbase help   (or -?)\n"
     "\n"
     "create squish  makes an empty Squish area, BASEPATH.sqd and BASEPATH.sqi.\n"
     "create msg     makes an empty *.MSG area, the directory DIR.\n"
@@ -33,8 +33,10 @@ constexpr char kUsage[] =
     "show           prints the message's header fields, its control lines\n"
     "               (each beginning with ^A) and its text.\n"
     "post           appends a message whose text is read from standard input,\n"
-    "               written now; names longer than their fields (36, 36 and 72\n"
-    "               characters) are cut to fit.\n"
+    "               written now; each line end (LF or CR LF) becomes a CR and\n"
+    "               nothing is added after a last line without one; names\n"
+    "               longer than their fields (36, 36 and 72 characters) are\n"
+    "               cut to fit.\n"
     "\n"
     "AREA is a *.MSG directory or the base path of a Squish area without its\n"
     "extension, found in any case. The library's default zone is the zone of\n"
@@ -42,7 +44,8 @@ constexpr char kUsage[] =
     "transit, orphan, kill, local, hold, freq, rrq, receipt, audit, update,\n"
     "scanned. list and show also name \"uid\" (the unique id is valid), give\n"
     "other bits as one hexadecimal number and \"-\" for none; dates read\n"
-    "YYYY-MM-DD HH:MM:SS. Paths are at most 255 characters.\n"
+    "YYYY-MM-DD HH:MM:SS, \"none\" when unset. Paths are at most 255\n"
+    "characters.\n"
     "\n"
     "Exit codes: 0 done, 1 failed, 2 bad use.\n";
 
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const std::string& command = args[0];
-    if (command == "help" || command == "--help" || command == "-h") {
+    if (command == "help" || command == "--help" || command == "-h" ||
+        command == "-?") {
         if (args.size() != 1) return BadUse("help takes no arguments");
         std::fputs(kUsage, stdout);
         return kExitOk;
