@@ -1,20 +1,22 @@
-// The time-stamp file (see time_stamp.h).
+// The time-stamp file (see time_stamp.h). A new stamp replaces the old one
+// whole: it is written to a temporary file, flushed and renamed over it.
 #include "gateway/run/time_stamp.h"
 
 #include <cstdio>
 
 #include "platform/bytes.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 
 namespace tollpost {
 
 bool WriteTimeStamp(std::string_view path, std::int32_t value) {
-    platform::Stream file = platform::OpenStream(path, "wb");
-    if (!file) return false;
+    // A new copy takes the name only once it is on disk: a crash leaves the
+    // old stamp, never an empty file that would read as 0 and make the next
+    // run take the whole inbox again.
     unsigned char bytes[4];
     platform::PutLe32(bytes, static_cast<std::uint32_t>(value));
-    bool written = std::fwrite(bytes, 1, sizeof bytes, file.get()) == sizeof bytes;
-    return std::fclose(file.release()) == 0 && written;
+    return platform::WriteFileDurably(path, bytes, sizeof bytes);
 }
 
 std::int32_t ReadTimeStamp(std::string_view path) {
