@@ -53,8 +53,29 @@ bool WriteFileDurably(std::string_view path, const void* data, std::size_t size,
 bool DurableFile::Open(std::string_view final_path, unsigned mode) {
     Abandon();
     error_ = 0;
+    exact_ = false;
     final_text_.assign(final_path);
     host_path_ = ResolvePath(final_path);
+    return Create(mode);
+}
+
+bool DurableFile::OpenExact(std::string_view host_path, unsigned mode) {
+    Abandon();
+    error_ = 0;
+    exact_ = true;
+    final_text_.assign(host_path);
+    host_path_.assign(host_path);
+    return Create(mode);
+}
+
+// The final name on the host, found again at the commit: a file made in
+// another case since Open is the one replaced, or counts as taken.
+std::string DurableFile::FinalHostPath() const {
+    return exact_ ? final_text_ : ResolvePath(final_text_);
+}
+
+// Creates the temporary file beside host_path_.
+bool DurableFile::Create(unsigned mode) {
     if (host_path_.empty()) return Fail(ENOENT);
     if (host_path_.back() == '/') return Fail(EISDIR);
 
@@ -99,8 +120,7 @@ bool DurableFile::Flush() {
 bool DurableFile::Commit() {
     if (temp_path_.empty()) return Refused();
     if (!Flush()) return false;
-    // Resolved again: a file made in another case since Open is replaced.
-    host_path_ = ResolvePath(final_text_);
+    host_path_ = FinalHostPath();
     if (::rename(temp_path_.c_str(), host_path_.c_str()) != 0) return Fail(errno);
     temp_path_.clear();
     return SyncFolder(host_path_);
@@ -115,8 +135,7 @@ bool DurableFile::CommitNew(std::string_view final_path) {
 bool DurableFile::CommitNew() {
     if (temp_path_.empty()) return Refused();
     if (!Flush()) return false;
-    // Resolved again, so a name taken in another case counts as taken.
-    host_path_ = ResolvePath(final_text_);
+    host_path_ = FinalHostPath();
     if (::link(temp_path_.c_str(), host_path_.c_str()) != 0) {
         if (errno == EEXIST) return false;  // the temporary file stays for another name
         return Fail(errno);

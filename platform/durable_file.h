@@ -39,6 +39,11 @@ public:
     // Creates the temporary file beside the final path. Fails (ENOENT) when
     // the folder does not exist.
     bool Open(std::string_view final_path, unsigned mode = 0666);
+    // As Open, for a caller that knows the host's own name already (a
+    // message area that read its folder once): the path is used as it
+    // stands, without a look for the name in another case, here or at the
+    // commit, so a new name costs no folder read.
+    bool OpenExact(std::string_view host_path, unsigned mode = 0666);
     // Appends the bytes, going on after short writes and interruptions.
     bool Write(const void* data, std::size_t size);
     // Flushes the content and renames it over the final name (a missing
@@ -62,6 +67,8 @@ public:
     const std::string& temp_path() const { return temp_path_; }
 
 private:
+    bool Create(unsigned mode);
+    std::string FinalHostPath() const;
     bool Fail(int error);
     bool Flush();
     bool Refused();
@@ -69,6 +76,7 @@ private:
     int fd_ = -1;
     bool synced_ = false;
     int error_ = 0;
+    bool exact_ = false;
     std::string final_text_;
     std::string host_path_;
     std::string temp_path_;

@@ -115,6 +115,20 @@ TEST(DurableFile, CommitNewTakesOnlyAFreeName) {
     EXPECT_EQ(dir.Entries(), (Names{"5.msg", "6.MSG"}));
 }
 
+TEST(DurableFile, ExactNameIsNotLookedUpInAnotherCase) {
+    Folder dir;
+    dir.Write("5.MSG", "other tool");
+    platform::DurableFile file;
+    ASSERT_TRUE(file.OpenExact(dir / "5.msg"));
+    ASSERT_TRUE(file.Write("mine", 4));
+    ASSERT_TRUE(file.CommitNew());
+    EXPECT_EQ(dir.Read("5.MSG"), "other tool");
+    EXPECT_EQ(dir.Read("5.msg"), "mine");
+    ASSERT_TRUE(file.OpenExact(dir / "5.msg"));
+    EXPECT_FALSE(file.CommitNew());
+    EXPECT_EQ(errno, EEXIST);
+}
+
 TEST(DurableFile, TwoWritersNeverTakeTheSameName) {
     Folder dir;
     platform::DurableFile first, second;
