@@ -24,11 +24,21 @@ void Complain(const char* format, ...) {
     va_end(args);
 }
 
+namespace {
+void (*fatal_cleanup)() = nullptr;
+}  // namespace
+
+void SetFatalCleanup(void (*cleanup)()) { fatal_cleanup = cleanup; }
+
 void Fatal(int code, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
+    if (void (*cleanup)() = fatal_cleanup) {
+        fatal_cleanup = nullptr;  // a failure inside the cleanup exits at once
+        cleanup();
+    }
     std::exit(code);
 }
 

@@ -23,10 +23,16 @@ void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The fatal path for an error that cannot be worked around once the run is
 // under way (message base, toss, memory): prints the message on standard
-// error and ends the program at once with the exit code; open files are
-// left to the operating system (stdio streams, the log among them, are
-// flushed by the exit).
+// error, runs the cleanup that a lower part registered (the message base
+// closes its open areas, so that what was written is flushed), and ends
+// the program at once with the exit code; other open files are left to the
+// operating system (stdio streams, the log among them, are flushed by the
+// exit).
 [[noreturn]] void Fatal(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The one cleanup Fatal runs before it exits (null: none). It runs once,
+// even when it ends in Fatal itself.
+void SetFatalCleanup(void (*cleanup)());
 
 // Writes the format with the text put in for its one "%s", then "\n", to
 // the log file; dropped when no log file is open or LogCount is 0.

@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "msgapi/dos_time.h"
+#include "platform/bytes.h"
+
 namespace tollpost {
 
 namespace {
@@ -18,17 +21,56 @@ std::string_view FieldView(const char* field, std::size_t width) {
     return std::string_view(field, zero ? static_cast<const char*>(zero) - field : width);
 }
 
-unsigned Clamp(int value, int low, int high) {
-    return static_cast<unsigned>(value < low ? low : (value > high ? high : value));
+void PutAddress(unsigned char* p, const FidoAddress& a) {
+    platform::PutLe16(p, a.zone);
+    platform::PutLe16(p + 2, a.net);
+    platform::PutLe16(p + 4, a.node);
+    platform::PutLe16(p + 6, a.point);
+}
+
+FidoAddress GetAddress(const unsigned char* p) {
+    FidoAddress a;
+    a.zone = platform::GetLe16(p);
+    a.net = platform::GetLe16(p + 2);
+    a.node = platform::GetLe16(p + 4);
+    a.point = platform::GetLe16(p + 6);
+    return a;
 }
 
 }  // namespace
 
-void ClearHeader(MessageHeader* header) {
-    // The in-memory record may carry padding between its fields; clearing
-    // the whole object leaves no byte of an earlier message behind.
-    std::memset(static_cast<void*>(header), 0, sizeof *header);
+static_assert(4 + kFromWidth + kToWidth + kSubjectWidth + 2 * 8 + 2 * 4 + kHeaderRemainder ==
+              kHeaderBytes);
+
+void EncodeHeaderBytes(const MessageHeader& h, unsigned char out[kHeaderBytes]) {
+    platform::PutLe32(out, h.attr);
+    std::memcpy(out + 4, h.from, kFromWidth);
+    std::memcpy(out + 40, h.to, kToWidth);
+    std::memcpy(out + 76, h.subject, kSubjectWidth);
+    PutAddress(out + 148, h.orig);
+    PutAddress(out + 156, h.dest);
+    platform::PutLe16(out + 164, h.written.date);
+    platform::PutLe16(out + 166, h.written.time);
+    platform::PutLe16(out + 168, h.arrived.date);
+    platform::PutLe16(out + 170, h.arrived.time);
+    std::memcpy(out + 172, h.remainder, kHeaderRemainder);
 }
+
+void DecodeHeaderBytes(const unsigned char in[kHeaderBytes], MessageHeader* h) {
+    h->attr = platform::GetLe32(in);
+    std::memcpy(h->from, in + 4, kFromWidth);
+    std::memcpy(h->to, in + 40, kToWidth);
+    std::memcpy(h->subject, in + 76, kSubjectWidth);
+    h->orig = GetAddress(in + 148);
+    h->dest = GetAddress(in + 156);
+    h->written.date = platform::GetLe16(in + 164);
+    h->written.time = platform::GetLe16(in + 166);
+    h->arrived.date = platform::GetLe16(in + 168);
+    h->arrived.time = platform::GetLe16(in + 170);
+    std::memcpy(h->remainder, in + 172, kHeaderRemainder);
+}
+
+void ClearHeader(MessageHeader* header) { *header = MessageHeader(); }
 
 void SetFrom(MessageHeader* header, std::string_view name) {
     CopyField(header->from, kFromWidth, name);
@@ -46,37 +88,17 @@ std::string_view SubjectText(const MessageHeader& header) {
     return FieldView(header.subject, kSubjectWidth);
 }
 
-std::uint16_t PackDate(const std::tm& when) {
-    unsigned day = Clamp(when.tm_mday, 1, 31);
-    unsigned month = Clamp(when.tm_mon + 1, 1, 12);
-    unsigned years = Clamp(when.tm_year - 80, 0, 127);
-    return static_cast<std::uint16_t>(day | (month << 5) | (years << 9));
-}
+std::uint16_t PackDate(const std::tm& when) { return msgapi::PackDate(when); }
+std::uint16_t PackTime(const std::tm& when) { return msgapi::PackTime(when); }
 
-std::uint16_t PackTime(const std::tm& when) {
-    unsigned halves = Clamp(when.tm_sec, 0, 59) / 2;  // a leap second (60) counts as 59
-    unsigned minutes = Clamp(when.tm_min, 0, 59);
-    unsigned hours = Clamp(when.tm_hour, 0, 23);
-    return static_cast<std::uint16_t>(halves | (minutes << 5) | (hours << 11));
-}
-
-msgapi::Stamp PackStamp(const std::tm& when) {
-    msgapi::Stamp stamp;
+PackedStamp PackStamp(const std::tm& when) {
+    PackedStamp stamp;
     stamp.date = PackDate(when);
     stamp.time = PackTime(when);
     return stamp;
 }
 
-void UnpackDate(std::uint16_t date, std::tm* when) {
-    when->tm_mday = date & 0x1F;
-    when->tm_mon = ((date >> 5) & 0x0F) - 1;
-    when->tm_year = (date >> 9) + 80;
-}
-
-void UnpackTime(std::uint16_t time, std::tm* when) {
-    when->tm_sec = (time & 0x1F) * 2;
-    when->tm_min = (time >> 5) & 0x3F;
-    when->tm_hour = time >> 11;
-}
+void UnpackDate(std::uint16_t date, std::tm* when) { msgapi::UnpackDate(date, when); }
+void UnpackTime(std::uint16_t time, std::tm* when) { msgapi::UnpackTime(time, when); }
 
 }  // namespace tollpost

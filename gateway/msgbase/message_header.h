@@ -1,11 +1,17 @@
-// The message header record that the gateway exchanges with the
-// message-base library, and the helpers it fills and reads it with.
+// The message header record that the gateway exchanges with the message
+// base, and the helpers it fills and reads it with.
 //
-// MessageHeader is the library's 238-byte header. The name, subject and
-// date fields are fixed widths: a value is copied bounded by its field, and
-// one that fills the whole field keeps no terminating zero (a 36-character
-// to-name fills the to field), so every reader bounds itself by the field
-// too. Dates are the packed DOS stamps of the header. Nothing here fails.
+// MessageHeader is the gateway's own copy of the 238-byte header record:
+// the fields the gateway reads and writes, and the 66 bytes after them
+// (reply links, ids, the old text date) kept as they were read, so that a
+// header written back carries them unchanged. It is converted to and from
+// the library's record in gateway/msgbase and nowhere else.
+//
+// The name, subject and date fields are fixed widths: a value is copied
+// bounded by its field, and one that fills the whole field keeps no
+// terminating zero (a 36-character to-name fills the to field), so every
+// reader bounds itself by the field too. Dates are packed DOS stamps.
+// Nothing here fails.
 #pragma once
 
 #include <cstddef>
@@ -13,17 +19,48 @@
 #include <ctime>
 #include <string_view>
 
-#include "msgapi/msgapi.h"
+#include "gateway/common/settings.h"
 
 namespace tollpost {
 
-using MessageHeader = msgapi::Header;
+// A packed DOS date and time.
+struct PackedStamp {
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+};
+
+inline constexpr std::size_t kHeaderRemainder = 66;  // bytes 172-237
+
+struct MessageHeader {
+    std::uint32_t attr = 0;
+    char from[36] = {};
+    char to[36] = {};
+    char subject[72] = {};
+    FidoAddress orig;
+    FidoAddress dest;
+    PackedStamp written;
+    PackedStamp arrived;
+    unsigned char remainder[kHeaderRemainder] = {};  // not used by the gateway
+};
+
+inline constexpr std::size_t kHeaderBytes = 238;  // the record as stored
 
 inline constexpr std::size_t kFromWidth = sizeof(MessageHeader::from);        // 36
 inline constexpr std::size_t kToWidth = sizeof(MessageHeader::to);            // 36
 inline constexpr std::size_t kSubjectWidth = sizeof(MessageHeader::subject);  // 72
 
-// All 238 bytes of the record as zero, as before a new message is built.
+// The attribute bits the gateway sets or tests.
+inline constexpr std::uint32_t kAttrPrivate = 0x0001;
+inline constexpr std::uint32_t kAttrSent = 0x0008;
+inline constexpr std::uint32_t kAttrFile = 0x0010;
+inline constexpr std::uint32_t kAttrLocal = 0x0100;
+inline constexpr std::uint32_t kAttrScanned = 0x00010000u;
+
+// The record as the message base stores it (little-endian numbers) and back.
+void EncodeHeaderBytes(const MessageHeader& header, unsigned char out[kHeaderBytes]);
+void DecodeHeaderBytes(const unsigned char in[kHeaderBytes], MessageHeader* header);
+
+// All fields zero, as before a new message is built.
 void ClearHeader(MessageHeader* header);
 
 // Bounded copies into the text fields: a longer value is cut to the field,
@@ -42,10 +79,11 @@ std::string_view SubjectText(const MessageHeader& header);
 // one below it, 59 as 29), 5-10 minutes, 11-15 hours. The tm fields count
 // as in the C library (tm_year from 1900, tm_mon from 0); a value outside
 // its field's range (a year before 1980 or after 2107) is held at the
-// nearest end rather than spilling into the next field.
+// nearest end rather than spilling into the next field. The packing itself
+// is the message-base library's; these hand it on.
 std::uint16_t PackDate(const std::tm& when);
 std::uint16_t PackTime(const std::tm& when);
-msgapi::Stamp PackStamp(const std::tm& when);
+PackedStamp PackStamp(const std::tm& when);
 
 // And back: set the date fields (tm_mday, tm_mon, tm_year) or the time
 // fields (tm_hour, tm_min, tm_sec, the second always even) of *when; the

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "gateway/msgbase/message_blocks.h"
 #include "gateway/msgbase/message_header.h"
+#include "msgapi/msgapi.h"
 
 namespace tollpost {
 namespace {
@@ -76,18 +78,82 @@ TEST_F(MessageBase, OtherReasonsAddNoSecondLine) {
         ::testing::ExitedWithCode(255), "^Can't open area \"" + path + "\"\n$");
 }
 
-TEST_F(MessageBase, AreaDamagedAfterOpeningIsClosedAndEndsTheRun) {
+// Creates an empty area through the library, the way the sysop's tool does.
+void CreateArea(const std::string& path, std::uint16_t kind) {
+    msgapi::CloseArea(msgapi::OpenArea(path, msgapi::kAreaCreate, kind));
+}
+
+TEST_F(MessageBase, AreaDamagedAfterOpeningIsClosedAndEndsTheRunNamingTheOperation) {
     std::string path = dir_ + "/email";
     EXPECT_EXIT(
         {
             OpenMessageBase(settings_);
-            msgapi::CloseArea(msgapi::OpenArea(path, msgapi::kAreaCreate, kAreaKindSquish));
-            msgapi::Area* area = OpenAreaOrExit(path, kAreaKindSquish);
-            if (HighestNumberOrExit(area) != 0) std::exit(1);
+            CreateArea(path, kAreaKindSquish);
+            AreaHandle area = OpenAreaOrExit(path, kAreaKindSquish);
+            if (HighestNumberOrExit(&area, "CountOutbound") != 0) std::exit(1);
             fs::resize_file(path + ".sqd", 10);
-            HighestNumberOrExit(area);
+            HighestNumberOrExit(&area, "CountOutbound");
         },
-        ::testing::ExitedWithCode(255), "^ScanOut: Email Area is Corrupt\n$");
+        ::testing::ExitedWithCode(255), "^CountOutbound: Email Area is Corrupt\n$");
+}
+
+// A fatal error while messages are being written closes the area first, so
+// the messages written before it are in the area afterwards.
+TEST_F(MessageBase, FatalPathClosesOpenAreasSoWrittenMessagesStay) {
+    std::string path = dir_ + "/email";
+    std::string other = dir_ + "/other";
+    EXPECT_EXIT(
+        {
+            OpenMessageBase(settings_);
+            CreateArea(path, kAreaKindSquish);
+            AreaHandle area = OpenAreaOrExit(path, kAreaKindSquish);
+            LockAreaOrExit(&area, "ScanIn");
+            MessageHeader header;
+            SetTo(&header, "Joe");
+            const char text[] = "Kept.\r";
+            MessageHandle message = CreateMessage(&area);
+            if (!WriteNewMessage(&message, header, text, sizeof text, sizeof text + 1 + 2, "", 1))
+                std::exit(1);
+            OpenAreaOrExit(other, kAreaKindSquish);  // does not exist: the run ends
+        },
+        ::testing::ExitedWithCode(255), "^Can't open area");
+
+    OpenMessageBase(settings_);
+    AreaHandle area = OpenAreaOrExit(path, kAreaKindSquish);
+    EXPECT_EQ(HighestNumberOrExit(&area, "test"), 1u);
+    MessageHandle message = OpenNextMessage(&area, MessageAccess::Read);
+    ASSERT_TRUE(message.is_open());
+    MessageHeader read;
+    ASSERT_TRUE(ReadMessageHeader(&message, &read));
+    EXPECT_EQ(ToText(read), "Joe");
+    CloseMessage(&message);
+    EXPECT_TRUE(CloseArea(&area));
+    CloseMessageBase();
+}
+
+// Walking by next and previous numbers passes over the gaps of a *.MSG area.
+TEST_F(MessageBase, WalkFollowsTheLibrarysNumbersAcrossGaps) {
+    std::string path = dir_ + "/netmail/";
+    fs::create_directory(path);
+    OpenMessageBase(settings_);
+    for (int n : {2, 7, 300}) WriteFile("netmail/" + std::to_string(n) + ".msg", std::string(190, '\0'));
+    AreaHandle area = OpenAreaOrExit(path, kAreaKindMsg);
+    std::vector<std::uint32_t> forward, back;
+    for (MessageHandle m = OpenNextMessage(&area, MessageAccess::Read); m.is_open();
+         m = OpenNextMessage(&area, MessageAccess::Read))
+        forward.push_back(m.number());
+    EXPECT_EQ(forward, (std::vector<std::uint32_t>{2, 7, 300}));
+    MessageHandle last = OpenMessageNumber(&area, HighestNumberOrExit(&area, "test"), MessageAccess::Read);
+    ASSERT_TRUE(last.is_open());
+    back.push_back(last.number());
+    for (MessageHandle m = OpenPreviousMessage(&area, MessageAccess::Read); m.is_open();
+         m = OpenPreviousMessage(&area, MessageAccess::Read))
+        back.push_back(m.number());
+    EXPECT_EQ(back, (std::vector<std::uint32_t>{300, 7, 2}));
+    EXPECT_FALSE(OpenMessageNumber(&area, 5, MessageAccess::Read).is_open());
+    CloseMessage(&last);
+    CloseArea(&area);
+    CloseMessageBase();
 }
 
 // Writes one message the way the toss does, then takes it the way the
@@ -110,9 +176,7 @@ TEST_P(HeaderWriteBack, OtherAttributeBitsSurvive) {
     std::string path = dir_ + (c.kind == kAreaKindMsg ? "/netmail/" : "/email");
     if (c.kind == kAreaKindMsg) fs::create_directory(dir_ + "/netmail");
     OpenMessageBase(settings_);
-    msgapi::Area* created = msgapi::OpenArea(path, msgapi::kAreaCreateIfMissing, c.kind);
-    ASSERT_NE(created, nullptr);
-    msgapi::CloseArea(created);
+    CreateArea(path, c.kind);
 
     std::vector<char> text(256), control(256);
     WorkBuffers buffers;
@@ -133,44 +197,59 @@ TEST_P(HeaderWriteBack, OtherAttributeBitsSurvive) {
     SetFrom(&header, "joe@example.com");
     SetTo(&header, std::string(36, 'T'));
     SetSubject(&header, "Greetings");
+    header.remainder[10] = 0x5A;  // a reply link the gateway does not use
 
-    msgapi::Area* area = OpenAreaOrExit(path, c.kind);
-    ASSERT_EQ(msgapi::LockArea(area), 0);
-    msgapi::Message* message = msgapi::OpenMessage(area, msgapi::kMsgCreate, 0);
-    ASSERT_NE(message, nullptr);
-    std::uint32_t text_length = TextBlockLength(block);
-    std::uint32_t control_length = ControlBlockLength(buffers);
-    ASSERT_EQ(msgapi::WriteMessage(message, false, &header, buffers.TextBuffer, text_length,
-                                   text_length + control_length + 2, control_length,
-                                   buffers.ControlBuffer),
-              0);
-    msgapi::CloseMessage(message);
-    msgapi::UnlockArea(area);
-    ASSERT_EQ(HighestNumberOrExit(area), 1u);
+    AreaHandle area = OpenAreaOrExit(path, c.kind);
+    LockAreaOrExit(&area, "ScanIn");
+    {
+        MessageHandle message = CreateMessage(&area);
+        ASSERT_TRUE(message.is_open());
+        std::uint32_t text_length = TextBlockLength(block);
+        std::uint32_t control_length = ControlBlockLength(buffers);
+        ASSERT_TRUE(WriteNewMessage(&message, header, buffers.TextBuffer, text_length,
+                                    text_length + control_length + 2, buffers.ControlBuffer,
+                                    control_length));
+        EXPECT_TRUE(CloseMessage(&message));
+    }
+    EXPECT_TRUE(UnlockArea(&area));
+    EXPECT_TRUE(CloseArea(&area));
 
-    message = msgapi::OpenMessage(area, msgapi::kMsgReadWrite, 1);
-    ASSERT_NE(message, nullptr);
+    // The outbound scan opens the area anew and walks it from the start.
+    area = OpenAreaOrExit(path, c.kind);
+    ASSERT_EQ(HighestNumberOrExit(&area, "ScanOut"), 1u);
+
     MessageHeader read;
-    ASSERT_NE(msgapi::ReadMessage(message, &read, 0, 0, nullptr, 0, nullptr), msgapi::kFailed);
-    EXPECT_EQ(ToText(read), std::string(c.to_back, 'T'));
-    read.attr |= msgapi::kAttrSent;
-    ASSERT_EQ(msgapi::WriteMessage(message, false, &read, nullptr, 0, 0, 0, nullptr), 0);
-    msgapi::CloseMessage(message);
+    {
+        MessageHandle message = OpenNextMessage(&area, MessageAccess::ReadWrite);
+        ASSERT_TRUE(message.is_open());
+        EXPECT_EQ(message.number(), 1u);
+        ASSERT_TRUE(ReadMessageHeader(&message, &read));
+        EXPECT_EQ(ToText(read), std::string(c.to_back, 'T'));
+        read.attr |= kAttrSent;
+        ASSERT_TRUE(WriteHeaderBack(&message, read));
+    }
 
-    message = msgapi::OpenMessage(area, msgapi::kMsgRead, 1);
-    ASSERT_NE(message, nullptr);
-    std::vector<char> text_back(msgapi::TextLength(message) + 1, '\0');
-    ASSERT_NE(msgapi::ReadMessage(message, &read, 0, text_back.size() - 1, text_back.data(), 0,
-                                  nullptr),
-              msgapi::kFailed);
-    msgapi::CloseMessage(message);
-    msgapi::CloseArea(area);
+    MessageHandle message = OpenMessageNumber(&area, 1, MessageAccess::Read);
+    ASSERT_TRUE(message.is_open());
+    std::vector<char> text_back(StoredTextLength(&message) + 1, '\0');
+    std::vector<char> control_back(8, 'x');
+    MessageBlocks got;
+    ASSERT_TRUE(ReadMessageHeader(&message, &read));
+    ASSERT_TRUE(ReadMessageBlocks(&message, text_back.data(), text_back.size() - 1,
+                                  control_back.data(), control_back.size(), &got));
+    CloseMessage(&message);
+    EXPECT_TRUE(CloseArea(&area));
     CloseMessageBase();
 
     EXPECT_EQ(read.attr, c.attr_back);
     EXPECT_EQ(FromText(read), "joe@example.com");
     EXPECT_EQ(SubjectText(read), "Greetings");
     EXPECT_STREQ(text_back.data(), "Hello.\r") << "the text stays as stored";
+    EXPECT_EQ(got.control_length, 8u) << "cut to the buffer";
+    if (c.kind == kAreaKindSquish) {
+        EXPECT_EQ(std::string(control_back.data(), 8), "\x01PID: To");
+        EXPECT_EQ(read.remainder[10], 0x5A);
+    }
 }
 
 constexpr std::uint32_t kOdd = msgapi::kAttrPrivate | msgapi::kAttrCrash | msgapi::kAttrHold |

@@ -14,8 +14,8 @@ TEST(MessageHeader, ClearZeroesAllBytesOfTheRecord) {
     MessageHeader header;
     std::memset(static_cast<void*>(&header), 0xFF, sizeof header);
     ClearHeader(&header);
-    unsigned char bytes[msgapi::kHeaderSize];
-    msgapi::EncodeHeader(header, bytes);
+    unsigned char bytes[kHeaderBytes];
+    EncodeHeaderBytes(header, bytes);
     for (std::size_t i = 0; i < sizeof bytes; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
 }
 
@@ -41,8 +41,8 @@ TEST_P(HeaderField, ValueFillingTheFieldKeepsNoZero) {
     field.set(&header, full);
     EXPECT_EQ(field.get(header), full);
 
-    unsigned char bytes[msgapi::kHeaderSize];
-    msgapi::EncodeHeader(header, bytes);
+    unsigned char bytes[kHeaderBytes];
+    EncodeHeaderBytes(header, bytes);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes) + field.offset, field.width), full);
     EXPECT_EQ(bytes[field.offset + field.width], 0) << "the next field is untouched";
 }
@@ -57,8 +57,8 @@ TEST_P(HeaderField, LongerValueIsCutAndShorterOneLeavesNoOldBytes) {
 
     field.set(&header, "Joe");
     EXPECT_EQ(field.get(header), "Joe");
-    unsigned char bytes[msgapi::kHeaderSize];
-    msgapi::EncodeHeader(header, bytes);
+    unsigned char bytes[kHeaderBytes];
+    EncodeHeaderBytes(header, bytes);
     for (std::size_t i = 3; i < field.width; ++i) ASSERT_EQ(bytes[field.offset + i], 0) << i;
 
     field.set(&header, "");
@@ -104,7 +104,7 @@ TEST(PackedStamp, Table) {
         EXPECT_EQ(PackDate(c.when), c.date);
         EXPECT_EQ(PackTime(c.when), c.time);
         EXPECT_EQ(PackTime(c.when) & 0x1F, c.when.tm_sec / 2);
-        msgapi::Stamp stamp = PackStamp(c.when);
+        PackedStamp stamp = PackStamp(c.when);
         EXPECT_EQ(stamp.date, c.date);
         EXPECT_EQ(stamp.time, c.time);
 
