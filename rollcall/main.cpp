@@ -3,15 +3,18 @@
 //
 //   rollcall path_to_User.bbs path_to_userfile
 //
-// Each argument names the file or the directory that holds it. Exit codes:
+// Each argument names the file or the folder that holds it. Exit codes:
 // 0 the list was written, 255 too few arguments, 8 the BBS user file cannot
-// be opened (also when its path is too long or names a directory), 10 the
-// user list cannot be created (also when its path is too long) or cannot be
-// written whole. The list is only created once the BBS user file is open,
-// so a failure there leaves an earlier list untouched.
+// be opened (also when its path is too long or names a folder) or cannot be
+// read to its end, 10 the user list cannot be created (also when its path
+// is too long, its folder is missing or a folder stands at its name) or
+// cannot be written whole. The new list is written beside the old one and
+// takes its name only once it is whole and on disk, so every failure
+// leaves an earlier list as it was.
 #include <cstdio>
 #include <string>
 
+#include "platform/durable_file.h"
 #include "platform/files.h"
 #include "rollcall/user_file.h"
 
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
     std::string list_path = rollcall::JoinFileName(argv[2], "userfile");
 
     if (!PathFits(users_path)) return kExitUserFile;
-    // A directory opens for reading on this host; it is no user file.
+    // A folder opens for reading on this host; it is no user file.
     platform::Stream users;
     if (!platform::IsDirectory(users_path)) users = platform::OpenStream(users_path, "rb");
     if (!users) {
@@ -48,18 +51,22 @@ int main(int argc, char** argv) {
     }
 
     if (!PathFits(list_path)) return kExitUserList;
-    platform::Stream list = platform::OpenStream(list_path, "w");
-    if (!list) {
+    // A folder at the list's name would only refuse the new list at the
+    // end; it is found here, before anything is printed.
+    platform::DurableFile list;
+    if (platform::IsDirectory(list_path) || !list.Open(list_path)) {
         std::fprintf(stderr, "Can't open \"%s\".\n", list_path.c_str());
         return kExitUserList;
     }
 
     std::printf("Creating %s from %s...\n", list_path.c_str(), users_path.c_str());
-    rollcall::CopyUsers(users.get(), list.get());
-    // A list cut short by a full disk would silently lose users.
-    bool written = !std::ferror(list.get());
-    if (std::fclose(list.release()) != 0) written = false;
-    if (!written) {
+    int count = 0;
+    rollcall::CopyResult result = rollcall::CopyUsers(users.get(), &list, &count);
+    if (result == rollcall::CopyResult::kReadFailed) {
+        std::fprintf(stderr, "Can't read \"%s\".\n", users_path.c_str());
+        return kExitUserFile;  // the list object removes its temporary file
+    }
+    if (result != rollcall::CopyResult::kDone || !list.Commit()) {
         std::fprintf(stderr, "Can't write \"%s\".\n", list_path.c_str());
         return kExitUserList;
     }

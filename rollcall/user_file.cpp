@@ -1,25 +1,33 @@
-// Path joining and the record copy of rollcall (see user_file.h).
+// Path joining and the record copy of rollcall (see user_file.h). The copy
+// fails on a read error of the BBS user file or a write error of the list,
+// and says which; the caller owns the message.
 #include "rollcall/user_file.h"
 
-#include <cstring>
+#include <string>
 
-#include "platform/bytes.h"
+#include "platform/bbs_user_record.h"
+#include "platform/files.h"
 #include "platform/path.h"
 
 namespace rollcall {
 
 namespace {
 
-std::string_view Field(const unsigned char* field, std::size_t width) {
-    const void* zero = std::memchr(field, 0, width);
-    std::size_t n = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - field) : width;
-    return std::string_view(reinterpret_cast<const char*>(field), n);
+// Lines are gathered and handed to the list in pieces of about this size.
+constexpr std::size_t kWritePiece = 16384;
+
+bool Flush(platform::DurableFile* list, std::string* pending) {
+    bool ok = pending->empty() || list->Write(pending->data(), pending->size());
+    pending->clear();
+    return ok;
 }
 
 }  // namespace
 
 std::string JoinFileName(std::string_view path, std::string_view name) {
-    if (path.size() < 2) return std::string(name);
+    // "." stays replaced even though it names a folder: it is the same file.
+    if (path.size() < 2 && (path.empty() || path == "." || !platform::IsDirectory(path)))
+        return std::string(name);
     std::string joined(path);
     if (platform::EndsWithSeparator(path)) {
         joined += name;
@@ -30,24 +38,27 @@ std::string JoinFileName(std::string_view path, std::string_view name) {
     return joined;
 }
 
-int CopyUsers(std::FILE* users, std::FILE* list) {
-    int count = 0;
-    unsigned char record[kRecordSize];
-    // A trailing piece shorter than a record is not a record.
+CopyResult CopyUsers(std::FILE* users, platform::DurableFile* list, int* count) {
+    *count = 0;
+    std::string pending;
+    unsigned char record[platform::kBbsRecordRead];
     while (std::fread(record, 1, sizeof record, users) == sizeof record) {
-        if (platform::GetLe32(record + kSkipOffset) != 0) continue;
-        ++count;
-        std::printf("\rUser %d", count);
-        std::string_view name = Field(record + kNameOffset, kNameWidth);
-        std::string_view alias = Field(record + kAliasOffset, kAliasWidth);
-        std::fwrite(name.data(), 1, name.size(), list);
+        if (platform::BbsSkipMark(record) != 0) continue;
+        ++*count;
+        std::printf("\rUser %d", *count);
+        pending += platform::BbsName(record);
+        std::string_view alias = platform::BbsAlias(record);
         if (!alias.empty()) {
-            std::fputs(", ", list);
-            std::fwrite(alias.data(), 1, alias.size(), list);
+            pending += ", ";
+            pending += alias;
         }
-        std::fputc('\n', list);
+        pending += '\n';
+        if (pending.size() >= kWritePiece && !Flush(list, &pending))
+            return CopyResult::kWriteFailed;
     }
-    return count;
+    // A short read is the end of the file only when nothing went wrong.
+    if (std::ferror(users)) return CopyResult::kReadFailed;
+    return Flush(list, &pending) ? CopyResult::kDone : CopyResult::kWriteFailed;
 }
 
 }  // namespace rollcall
