@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gateway/common/address_list.h"
 #include "platform/fixed_text.h"
 
 namespace tollpost {
@@ -152,6 +153,7 @@ struct WorkBuffers {
 struct RunState {
     Settings settings;
     WorkBuffers buffers;
+    AddressList Addresses;  // the AddressList of the message at hand
     std::FILE* LogFile = nullptr;
 };
 
