@@ -10,6 +10,8 @@
 //     of the nine replies comes from the file (its next-reply word).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +22,22 @@
 using msgapi_test::Json;
 
 namespace {
+
+// A continuous-integration run (CI=true in the environment) must have the
+// fixture areas: there a missing folder fails the test instead of skipping it.
+bool UnderCi() {
+    const char* ci = std::getenv("CI");
+    return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
+}
+
+#define REQUIRE_FIXTURES()                                                              \
+    if (!msgapi_test::HaveFixtures()) {                                                 \
+        if (UnderCi())                                                                  \
+            FAIL() << "no fixture areas at " << msgapi_test::FixtureDir()               \
+                   << " (CI=true: set TOLLPOST_FIXTURES or check out ../shared/fixtures)"; \
+        GTEST_SKIP() << "no fixture areas at " << msgapi_test::FixtureDir()             \
+                     << " (set TOLLPOST_FIXTURES)";                                    \
+    }
 
 Json LoadManifest() {
     std::ifstream in(msgapi_test::FixtureDir() + "/manifest.json", std::ios::binary);
@@ -111,8 +129,7 @@ void CheckArea(const Json& area, const std::string& copy_root) {
 }
 
 TEST(msgapi_fixture, EveryMessageReadsAsRecorded) {
-    if (!msgapi_test::HaveFixtures())
-        GTEST_SKIP() << "no fixture areas at " << msgapi_test::FixtureDir() << " (set TOLLPOST_FIXTURES)";
+    REQUIRE_FIXTURES();
     Json manifest = LoadManifest();
     msgapi_test::ScratchDir dir;
     msgapi_test::CopyTree(msgapi_test::FixtureDir() + "/squish", dir / "squish");
@@ -129,8 +146,7 @@ TEST(msgapi_fixture, EveryMessageReadsAsRecorded) {
 // Stepping back from the highest with the previous number: a Squish area
 // goes through every number, a *.MSG area skips the gap.
 TEST(msgapi_fixture, PreviousNumberStepsBack) {
-    if (!msgapi_test::HaveFixtures())
-        GTEST_SKIP() << "no fixture areas at " << msgapi_test::FixtureDir() << " (set TOLLPOST_FIXTURES)";
+    REQUIRE_FIXTURES();
     msgapi_test::ScratchDir dir;
     msgapi_test::CopyTree(msgapi_test::FixtureDir() + "/squish", dir / "squish");
     msgapi_test::CopyTree(msgapi_test::FixtureDir() + "/msg", dir / "msg");
