@@ -183,6 +183,13 @@ bool UnlockFirstByte(int fd) { return SetLock(fd, F_UNLCK); }
 
 bool SyncDescriptor(int fd) { return ::fsync(fd) == 0; }
 
+bool TruncateDescriptor(int fd, long long size) {
+    while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 bool SyncDirectoryOf(std::string_view path) {
     std::string host = ResolvePath(path);
     std::size_t slash = host.rfind('/');

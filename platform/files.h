@@ -89,6 +89,8 @@ bool UnlockFirstByte(int fd);
 
 // Flushes the file's data to disk.
 bool SyncDescriptor(int fd);
+// Cuts (or extends with zeros) the open file to size bytes.
+bool TruncateDescriptor(int fd, long long size);
 // Flushes a directory entry (after a create or rename in it).
 bool SyncDirectoryOf(std::string_view path);
 
