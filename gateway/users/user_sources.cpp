@@ -47,8 +47,8 @@ std::optional<std::string> NonEmpty(std::string_view text) {
 // One record as read: bytes not delivered by a short read stay zero.
 struct BbsRecord {
     unsigned char bytes[kBbsRecordRead];
-    std::string_view name() const { return FieldText(bytes + kBbsNameOffset, kBbsNameWidth); }
-    std::string_view alias() const { return FieldText(bytes + kBbsAliasOffset, kBbsAliasWidth); }
+    std::string_view name() const { return platform::BbsName(bytes); }
+    std::string_view alias() const { return platform::BbsAlias(bytes); }
 };
 
 // Reads the record at the offset; false when the read returns no bytes.
@@ -105,8 +105,7 @@ SourceAnswer SearchBbsUserFile(std::string_view path, std::string_view key, Want
     if (wanted == WantedName::BbsName) {
         // The BbsName search steps by the record length kept in record 0.
         if (!ReadBbsRecord(file.get(), 0, &record)) return answer;
-        unsigned units = record.bytes[kBbsLengthOffset];
-        step = units ? 20LL * units : static_cast<long long>(kBbsDefaultLength);
+        step = static_cast<long long>(platform::BbsRecordLength(record.bytes));
     }
 
     for (long long offset = 0; ReadBbsRecord(file.get(), offset, &record); offset += step) {

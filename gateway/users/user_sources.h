@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bbs_user_record.h"
+
 namespace tollpost {
 
 // Which lookup a search serves: the BBS name (search A) or the Internet
@@ -26,14 +28,8 @@ struct SourceAnswer {
 // Text user lists are read in pieces of at most this many bytes.
 inline constexpr std::size_t kUserListPiece = 127;
 
-// BBS user file records: the bytes read of each record and the fields used.
-inline constexpr std::size_t kBbsRecordRead = 240;
-inline constexpr std::size_t kBbsNameOffset = 0;
-inline constexpr std::size_t kBbsNameWidth = 72;    // up to the alias field
-inline constexpr std::size_t kBbsAliasOffset = 72;
-inline constexpr std::size_t kBbsAliasWidth = 89;   // up to the record-length byte
-inline constexpr std::size_t kBbsLengthOffset = 161;
-inline constexpr std::size_t kBbsDefaultLength = 180;
+// BBS user file records: the layout rollcall reads too.
+using platform::kBbsRecordRead;
 
 SourceAnswer SearchUserList(std::string_view path, std::string_view key, WantedName wanted);
 
