@@ -42,6 +42,12 @@ inline constexpr std::uint32_t kMsgNext = 0xFFFFFFFDu;      // the one after it
 // "All ones": a failed read, a damaged area.
 inline constexpr std::uint32_t kFailed = 0xFFFFFFFFu;
 
+// A *.MSG file is read up to this many bytes, its header included; what
+// lies beyond is cut. The message opens with the text that fits, its
+// header can be written back (the whole file is kept), and a text write to
+// it is refused with kErrTooBig.
+inline constexpr std::uint32_t kMsgFileLimit = 4u * 1024 * 1024;
+
 // Reasons kept for LastError().
 inline constexpr std::uint16_t kErrNone = 0;
 inline constexpr std::uint16_t kErrBadHandle = 1;
