@@ -12,3 +12,4 @@ echo "$large"
 t_small=$(echo "$small" | sed -n 's/.*append+read \([0-9.]*\)s.*/\1/p')
 t_large=$(echo "$large" | sed -n 's/.*append+read \([0-9.]*\)s.*/\1/p')
 awk -v a="$t_small" -v b="$t_large" 'BEGIN { printf "100,000 run / 10,000 run: %.1fx\n", b / a }'
+"$bin/msg_list_bench" 10000 "$scratch" "$bin/msgbase"
