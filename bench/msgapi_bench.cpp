@@ -2,7 +2,9 @@
 // area lock, the way the toss writes), reads them all back the way the
 // outbound scan does, and sets the time beside `cat` copying a file of the
 // same size (to /dev/null, to a file, and to a file flushed to disk as the
-// library flushes the area when it is closed).
+// library flushes the area: its frames when the lock is released, before
+// the index and base header that point at them, and both files when it is
+// closed).
 //
 //   msgapi_bench [count] [scratch directory]
 //
@@ -76,10 +78,12 @@ int main(int argc, char** argv) {
             return 1;
         msgapi::CloseMessage(m);
     }
-    msgapi::UnlockArea(area);
-    auto before_close = Clock::now();
+    // Releasing the lock writes the frames held back, flushes them, then
+    // writes the index and the base header; closing flushes both files.
+    auto before_unlock = Clock::now();
+    if (msgapi::UnlockArea(area) != 0) return 1;
     if (msgapi::CloseArea(area) != 0) return 1;
-    const double sync_time = Seconds(before_close);
+    const double sync_time = Seconds(before_unlock);
     const double write_time = Seconds(start);
 
     // Read back.
@@ -123,9 +127,9 @@ int main(int argc, char** argv) {
 
     const double total = write_time + read_time;
     std::printf(
-        "messages %ld  bytes %ju  append %.3fs (fsync at close %.3fs)  read %.3fs  "
+        "messages %ld  bytes %ju  append %.3fs (unlock and close with their fsyncs %.3fs)  read %.3fs  "
         "append+read %.3fs | cat>file %.3fs ratio %.1fx | cat>/dev/null %.3fs ratio %.1fx | "
-        "cat>file+sync %.3fs ratio %.1fx | without the final fsync %.3fs: %.1fx cat>file\n",
+        "cat>file+sync %.3fs ratio %.1fx | without unlock and close %.3fs: %.1fx cat>file\n",
         count, static_cast<std::uintmax_t>(size), write_time, sync_time, read_time, total, cat_copy,
         total / cat_copy, cat_null, total / cat_null, cat_sync, total / cat_sync, total - sync_time,
         (total - sync_time) / cat_copy);

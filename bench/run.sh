@@ -11,5 +11,10 @@ large=$("$bin/msgapi_bench" 100000 "$scratch")
 echo "$large"
 t_small=$(echo "$small" | sed -n 's/.*append+read \([0-9.]*\)s.*/\1/p')
 t_large=$(echo "$large" | sed -n 's/.*append+read \([0-9.]*\)s.*/\1/p')
+# The two ratios of each run: with the flushes beside cat>file+sync, and
+# without them (unlock and close) beside cat>file.
+for run in "$small" "$large"; do
+    echo "$run" | sed -n 's/^messages \([0-9]*\) .*cat>file+sync [0-9.]*s ratio \([0-9.]*x\) .*without unlock and close [0-9.]*s: \([0-9.]*x\) cat>file.*/\1 messages: \2 cat>file+sync with the flushes, \3 cat>file without them/p'
+done
 awk -v a="$t_small" -v b="$t_large" 'BEGIN { printf "100,000 run / 10,000 run: %.1fx\n", b / a }'
 "$bin/msg_list_bench" 10000 "$scratch" "$bin/msgbase"

@@ -2,7 +2,9 @@
 // behind the opaque handles of msgapi.h, and helpers shared by both kinds.
 //
 // An Area is a polymorphic object (one subclass per storage kind); the
-// public functions in msgapi.cpp check the handle and dispatch to it. Every
+// public functions in msgapi.cpp check that a handle is one of the live
+// areas or messages they handed out (never by looking into the memory it
+// points at, which may have been freed) and dispatch to it. Every
 // operation sets the library's last error on failure through SetError().
 #pragma once
 
@@ -25,19 +27,14 @@ std::uint32_t NameHash(const char* name, std::size_t field_size);
 // a 20-byte field (zero-terminated).
 void FormatTextDate(Stamp stamp, char out[20]);
 
-// Tags that tell a live handle from a stale or foreign pointer.
-inline constexpr std::uint32_t kAreaTag = 0x41524541u;     // "AREA"
-inline constexpr std::uint32_t kMessageTag = 0x4D534721u;  // "MSG!"
-
 }  // namespace detail
 
 struct Area {
-    std::uint32_t tag = detail::kAreaTag;
     std::uint16_t kind = 0;
     std::uint32_t current = 0;   // number of the message last opened
     int open_messages = 0;
 
-    virtual ~Area() { tag = 0; }
+    virtual ~Area() = default;
     virtual std::uint32_t Highest() = 0;
     virtual std::uint32_t Count() = 0;
     virtual Message* Open(std::uint16_t mode, std::uint32_t number) = 0;
@@ -49,12 +46,11 @@ struct Area {
 };
 
 struct Message {
-    std::uint32_t tag = detail::kMessageTag;
     Area* area = nullptr;
     std::uint16_t mode = 0;
     std::uint32_t number = 0;
 
-    virtual ~Message() { tag = 0; }
+    virtual ~Message() = default;
     virtual std::uint32_t Read(Header* header, std::uint32_t text_offset, std::uint32_t text_count,
                                char* text, std::uint32_t control_count, char* control) = 0;
     virtual int Write(bool append, const Header* header, const char* text,

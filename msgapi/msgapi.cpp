@@ -1,6 +1,12 @@
-// The public entry points: the library's state (default zone, last error),
-// handle checks and dispatch to the area kinds.
+// The public entry points: the library's state (default zone, last error,
+// the live handles), handle checks and dispatch to the area kinds.
+//
+// A handle is good when it is one this library handed out and has not
+// closed yet: the registry of live areas and messages answers that without
+// touching the memory a closed or foreign handle points at. A bad handle
+// fails with kErrBadHandle.
 #include <new>
+#include <unordered_set>
 
 #include "msgapi/internal.h"
 
@@ -10,18 +16,21 @@ namespace {
 
 std::uint16_t g_last_error = kErrNone;
 std::uint16_t g_default_zone = 0;
+std::unordered_set<const Area*> g_areas;
+std::unordered_set<const Message*> g_messages;
 
 bool GoodArea(Area* area) {
-    if (area == nullptr || area->tag != detail::kAreaTag) {
+    if (area == nullptr || g_areas.count(area) == 0) {
         detail::SetError(kErrBadHandle);
         return false;
     }
     return true;
 }
 
+// A live message's area is live too: an area does not close while it has
+// messages open.
 bool GoodMessage(Message* message) {
-    if (message == nullptr || message->tag != detail::kMessageTag || message->area == nullptr ||
-        message->area->tag != detail::kAreaTag) {
+    if (message == nullptr || g_messages.count(message) == 0) {
         detail::SetError(kErrBadHandle);
         return false;
     }
@@ -50,15 +59,23 @@ Area* OpenArea(std::string_view path, std::uint16_t mode, std::uint16_t kind) {
         detail::SetError(kErrBadArgument);
         return nullptr;
     }
+    if (kind != kKindSquish && kind != kKindMsg) {
+        detail::SetError(kErrBadArgument);
+        return nullptr;
+    }
+    Area* area = nullptr;
     try {
-        if (kind == kKindSquish) return detail::OpenSquishArea(path, mode);
-        if (kind == kKindMsg) return detail::OpenMsgArea(path, mode);
+        area = kind == kKindSquish ? detail::OpenSquishArea(path, mode) : detail::OpenMsgArea(path, mode);
+        if (area != nullptr) g_areas.insert(area);
+        return area;
     } catch (const std::bad_alloc&) {
+        if (area != nullptr) {
+            area->Close();
+            delete area;
+        }
         detail::SetError(kErrNoMemory);
         return nullptr;
     }
-    detail::SetError(kErrBadArgument);
-    return nullptr;
 }
 
 int CloseArea(Area* area) {
@@ -67,7 +84,13 @@ int CloseArea(Area* area) {
         detail::SetError(kErrMessagesOpen);
         return -1;
     }
-    bool ok = area->Close();
+    bool ok = false;
+    try {
+        ok = area->Close();
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    g_areas.erase(area);
     delete area;
     if (!ok) {
         detail::SetError(kErrNoSpace);
@@ -101,15 +124,18 @@ Message* OpenMessage(Area* area, std::uint16_t mode, std::uint32_t number) {
         detail::SetError(kErrBadArgument);
         return nullptr;
     }
+    Message* message = nullptr;
     try {
-        Message* message = area->Open(mode, number);
+        message = area->Open(mode, number);
         if (message != nullptr) {
+            g_messages.insert(message);
             message->area = area;
             message->mode = mode;
             ++area->open_messages;
         }
         return message;
     } catch (const std::bad_alloc&) {
+        delete message;
         detail::SetError(kErrNoMemory);
         return nullptr;
     }
@@ -120,6 +146,7 @@ int CloseMessage(Message* message) {
     Area* area = message->area;
     bool ok = message->Finish();
     --area->open_messages;
+    g_messages.erase(message);
     delete message;
     return ok ? 0 : -1;
 }
@@ -174,7 +201,12 @@ int LockArea(Area* area) {
 
 int UnlockArea(Area* area) {
     if (!GoodArea(area)) return -1;
-    return area->Unlock();
+    try {
+        return area->Unlock();
+    } catch (const std::bad_alloc&) {
+        detail::SetError(kErrNoMemory);
+        return -1;
+    }
 }
 
 std::uint32_t TextLength(Message* message) {

@@ -120,10 +120,8 @@ TEST(msgapi_consistency, FreeFramesAreReused) {
     for (int i = 0; i < 4; ++i) ASSERT_NE(0u, msgapi_test::WriteNew(area, big));
     ASSERT_EQ(0, msgapi::KillMessage(area, 2));
     ASSERT_EQ(0, msgapi::KillMessage(area, 2));
-    // Deleted records leave blank ones behind the messages in the index.
-    std::vector<unsigned char> sqi = msgapi_test::ReadFile(base + ".sqi");
-    ASSERT_EQ(4u * 12u, sqi.size());
-    for (std::size_t i = 24; i < 48; ++i) EXPECT_EQ(i % 12 < 4 ? 0 : 0xFF, sqi[i]) << i;
+    // The index is cut: one record per message, none left behind.
+    EXPECT_EQ(2u * 12u, msgapi_test::ReadFile(base + ".sqi").size());
     const auto size_after_kills = msgapi_test::ReadFile(base + ".sqd").size();
     ASSERT_EQ(3u, msgapi_test::WriteNew(area, small));
     ASSERT_EQ(4u, msgapi_test::WriteNew(area, big));

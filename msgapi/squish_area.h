@@ -1,0 +1,204 @@
+// Kind 2: a Squish area, BASE.sqd (base header and message frames) and
+// BASE.sqi (one 12-byte index record per message). The area and message
+// objects behind the handles, shared by the files that implement them:
+//   squish_area.cpp      opening, the lock and its session, closing
+//   squish_frames.cpp    base header and frames: the data file as the
+//                        session has it, and the checks of the frame lists
+//   squish_index.cpp     the index (squish_index.h)
+//   squish_messages.cpp  reading, writing and deleting messages
+//
+// A reader follows the index: message n is index record n-1, and its frame
+// is checked (frame id, type, lengths within the frame and the file) before
+// anything of it is handed over. A writer works under the area lock and
+// keeps the base header, the frame list, the free list and the index
+// consistent.
+//
+// The lock session: from the first call under the lock to its release, the
+// base header and the index are read once and kept in memory, and so are
+// the changes to the frame headers that are already part of the area (their
+// links, a frame deleted). New frames at the end of the file collect in a
+// bounded buffer and go to the file in large writes. Nothing the area's
+// published state points at changes before the session ends; then the
+// frames are written and flushed to disk first, and the index and the base
+// header after them. So another process that reads the area meanwhile sees
+// it as it was when the lock was taken, and a crash in the middle leaves the
+// old state, not one whose index points at frames that never reached the
+// disk. A frame deleted in a session is not reused before the session
+// ends, because the published index still points at it. A write or
+// deletion without the caller's lock is a session of its own. A write that
+// fails in a session spoils the session: nothing of it is published, and
+// the release of the lock reports the failure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "msgapi/internal.h"
+#include "msgapi/squish_frames.h"
+#include "msgapi/squish_index.h"
+#include "platform/files.h"
+
+namespace msgapi {
+namespace detail {
+
+class SquishArea;
+
+class SquishMessage : public Message {
+public:
+    explicit SquishMessage(SquishArea* owner) : owner_(owner) {}
+
+    std::uint32_t Read(Header* header, std::uint32_t text_offset, std::uint32_t text_count,
+                       char* text, std::uint32_t control_count, char* control) override;
+    int Write(bool append, const Header* header, const char* text, std::uint32_t text_length,
+              std::uint32_t total_length, std::uint32_t control_length,
+              const char* control) override;
+    std::uint32_t TextLength() override { return placed_ ? TextRoom() : 0; }
+    std::uint32_t ControlLength() override { return placed_ ? frame_.control_length : 0; }
+
+    std::uint32_t TextRoom() const {
+        return frame_.message_length - static_cast<std::uint32_t>(kHeaderSize) - frame_.control_length;
+    }
+    std::uint64_t ControlStart() const {
+        return static_cast<std::uint64_t>(offset_) + kFrameSize + kHeaderSize;
+    }
+    std::uint64_t TextStart() const { return ControlStart() + frame_.control_length; }
+
+    SquishArea* owner_;
+    bool placed_ = false;          // the message has a frame (existing, or first write done)
+    std::uint32_t offset_ = 0;     // frame offset
+    std::uint32_t uid_ = 0;        // unique id in its index record
+    FrameHeader frame_;
+    unsigned char header_[kHeaderSize] = {};
+    std::uint32_t text_position_ = 0;  // where an appending write continues
+    // The start of the frame as read when the message was opened (frame
+    // header onwards); emptied when the message is written.
+    std::vector<unsigned char> prefetch_;
+
+    // Reads bytes of the frame from the read-ahead or the file.
+    bool ReadFrameBytes(char* out, std::uint32_t count, std::uint64_t frame_position);
+};
+
+class SquishArea : public Area {
+public:
+    std::string data_path_;
+    std::string index_path_;
+    platform::Descriptor data_;
+    platform::Descriptor index_file_;
+    SquishIndex index_;
+    bool writable_ = false;
+    bool dirty_ = false;  // written since it was opened: flushed when it is closed
+    int lock_depth_ = 0;
+    BaseHeader base_;
+    std::array<unsigned char, kBaseSize> base_raw_ = {};  // as last read
+
+    // The lock session (squish_area.cpp).
+    bool session_ = false;  // base_ and index_ are the session's, read at its start
+    BaseHeader published_;  // the base header as the session found it
+    bool changed_ = false;  // something to publish when it ends
+    bool spoiled_ = false;  // a change failed or was broken off: nothing is published
+    // New frames at the end of the data file, not written yet: tail_ holds
+    // the bytes from tail_start_ on; tail_last_ is the last frame in it.
+    std::uint32_t tail_start_ = 0;
+    std::uint32_t tail_last_ = 0;
+    std::vector<unsigned char> tail_;
+    // Frame headers of the published area as the session changed them.
+    std::map<std::uint32_t, std::array<unsigned char, kFrameSize>> held_frames_;
+    std::set<std::uint32_t> freed_;  // frames the session deleted
+    std::vector<unsigned char> write_buffer_;  // a message for a reused frame
+
+    // Takes the lock for one change when the caller does not hold it; the
+    // change is then published when the guard finishes or goes.
+    class Guard {
+    public:
+        explicit Guard(SquishArea* area);
+        ~Guard();
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        bool ok() const { return ok_; }
+        // Ends the change: publishes it when this guard took the lock.
+        // False (last error set) when the change or its publication failed.
+        bool Finish();
+
+    private:
+        SquishArea* area_;
+        bool ok_ = false;
+        bool taken_ = false;
+    };
+
+    // Marks a change of the session in progress: one that is broken off
+    // (a failed write, an early return, an exception) spoils the session.
+    class Change {
+    public:
+        explicit Change(SquishArea* area) : area_(area) { area_->changed_ = true; }
+        ~Change() {
+            if (!done_) area_->spoiled_ = true;
+        }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+        void Done() { done_ = true; }
+
+    private:
+        SquishArea* area_;
+        bool done_ = false;
+    };
+
+    // squish_area.cpp
+    // Makes base_ (and index_) current: read once at the start of a lock
+    // session and kept, read afresh outside one. False (kErrCorrupt) when
+    // the base header is damaged, kErrNoSpace in a spoiled session.
+    bool Current();
+    bool CheckWritable();
+    bool EndSession();   // publishes (or drops) the session and forgets it
+    bool Publish();
+    void Forget();
+    int Lock() override;
+    int Unlock() override;
+    bool Close() override;
+
+    // squish_frames.cpp
+    bool ReadBase();
+    bool WriteBase();
+    // Bytes of the data file as the session has them; the count read.
+    std::size_t ReadData(void* out, std::size_t size, std::uint64_t offset);
+    // Writes message bytes in place (in the session's buffer where they lie
+    // there); false (kErrNoSpace) when the write failed.
+    bool WriteData(const void* data, std::size_t size, std::uint64_t offset);
+    // Room for a new frame at the end of the file, in the session's buffer.
+    unsigned char* TailFrame(std::uint32_t offset, std::size_t size);
+    bool FlushTail(bool keep_last);
+    bool ReadFrame(std::uint32_t offset, FrameHeader* frame);
+    // Changes a frame header of the area, or one link field of it (kNextField,
+    // kPrevField), for the rest of the session. Callers check the frame with
+    // IsNeighbour or IsListEnd first, before any change, so that a damaged
+    // link never makes a write land in another frame's bytes or cut the
+    // other messages out of the list.
+    bool HoldFrame(std::uint32_t offset, const FrameHeader& frame);
+    bool WriteLink(std::uint32_t offset, std::uint32_t field, std::uint32_t value);
+    bool PatchFrame(std::uint32_t offset, std::uint32_t at, const unsigned char* bytes, std::size_t size);
+    bool IsMessageFrame(std::uint32_t n, std::uint32_t offset);
+    bool IsListEnd(std::uint32_t offset, std::uint16_t type);
+    bool IsNeighbour(std::uint32_t neighbour, bool previous, std::uint32_t offset, std::uint16_t type,
+                     std::uint32_t list_end);
+    bool HoldsMessage(std::uint32_t begin, std::uint64_t end, bool* holds);
+
+    // squish_messages.cpp
+    std::uint32_t Resolve(std::uint32_t number) const;
+    std::uint32_t Highest() override;
+    std::uint32_t Count() override { return Highest(); }
+    Message* Open(std::uint16_t mode, std::uint32_t number) override;
+    bool Load(std::uint32_t n, SquishMessage* message);
+    bool Place(SquishMessage* message, const Header* header, const char* text, std::uint32_t text_length,
+               std::uint32_t total_length, std::uint32_t control_length, const char* control);
+    bool FindRecord(SquishMessage* message, std::uint32_t* record);
+    bool RewriteHeader(SquishMessage* message, std::uint32_t record, const Header& header);
+    int Kill(std::uint32_t number) override;
+};
+
+std::uint32_t IndexHash(const Header& header);
+
+}  // namespace detail
+}  // namespace msgapi

@@ -1,0 +1,452 @@
+// Squish messages: opening one through its index record, reading it, placing
+// a new one (in a free frame or at the end), writing a header or text back,
+// and deleting one (see squish_area.h for the area and its lock session).
+//
+// A message that is not what its index record and frame say does not open
+// (kErrBadMessage); a change whose list links or index do not agree stops
+// before it writes (kErrCorrupt). A message handle that wants to write
+// again finds its frame afresh first, by frame offset and unique id, so
+// that a message another writer deleted, or whose frame it gave to a new
+// message, is never written over (kErrBadMessage).
+#include <algorithm>
+#include <cstring>
+
+#include "msgapi/squish_area.h"
+
+namespace msgapi {
+namespace detail {
+
+namespace {
+
+// Bytes of a message read with its headers when it is opened and nothing
+// tells how long its frame is; the most read ahead in any case.
+constexpr std::uint32_t kPrefetch = 4096;
+constexpr std::uint32_t kMostPrefetch = 65536;
+
+}  // namespace
+
+std::uint32_t IndexHash(const Header& header) {
+    std::uint32_t hash = NameHash(header.to, sizeof header.to);
+    if (header.attr & kAttrReceived) hash |= kReceivedBit;
+    return hash;
+}
+
+// The number a special number stands for (0 when there is none).
+std::uint32_t SquishArea::Resolve(std::uint32_t number) const {
+    if (number == kMsgCurrent) return current;
+    if (number == kMsgPrevious) return current > 0 ? current - 1 : 0;
+    if (number == kMsgNext) return current + 1;
+    return number;
+}
+
+std::uint32_t SquishArea::Highest() {
+    if (!Current()) return kFailed;
+    return base_.count;
+}
+
+Message* SquishArea::Open(std::uint16_t mode, std::uint32_t number) {
+    if (mode == kMsgCreate) {
+        if (!CheckWritable()) return nullptr;
+        return new SquishMessage(this);
+    }
+    if (mode == kMsgReadWrite && !CheckWritable()) return nullptr;
+    std::uint32_t n = Resolve(number);
+    if (!Current()) return nullptr;
+    if (n == 0 || n > base_.count) {
+        SetError(kErrNoEntry);
+        return nullptr;
+    }
+    auto* message = new SquishMessage(this);
+    if (!Load(n, message)) {
+        delete message;
+        return nullptr;
+    }
+    message->number = n;
+    current = n;
+    return message;
+}
+
+// Finds message n through its index record and checks its frame. One read
+// takes the frame header, the message header and the whole message when
+// the next frame's offset tells its length (the usual case) or it is short.
+bool SquishArea::Load(std::uint32_t n, SquishMessage* message) {
+    IndexRecord record;
+    std::uint32_t next = 0;
+    if (!index_.Get(n - 1, &record, &next)) return false;
+    const std::uint32_t offset = record.offset;
+    if (offset < kBaseSize || static_cast<std::uint64_t>(offset) + kFrameSize + kHeaderSize > base_.end) {
+        SetError(kErrBadMessage);
+        return false;
+    }
+    const std::uint64_t room = static_cast<std::uint64_t>(base_.end) - offset;
+    std::uint64_t want = kFrameSize + kHeaderSize + kPrefetch;
+    if (n == base_.count)
+        want = room;
+    else if (next > offset)
+        want = std::max<std::uint64_t>(next - offset, kFrameSize + kHeaderSize);
+    want = std::min<std::uint64_t>({want, room, kMostPrefetch});
+
+    std::vector<unsigned char>& raw = message->prefetch_;
+    raw.resize(static_cast<std::size_t>(want));
+    std::size_t got = ReadData(raw.data(), raw.size(), offset);
+    raw.resize(got);
+    if (got < kFrameSize + kHeaderSize) {
+        SetError(kErrBadMessage);
+        return false;
+    }
+    FrameHeader frame;
+    frame.Decode(raw.data());
+    std::uint64_t frame_end = static_cast<std::uint64_t>(offset) + kFrameSize + frame.frame_length;
+    if (frame.id != kFrameId || frame.type != kFrameNormal || frame.message_length > frame.frame_length ||
+        static_cast<std::uint64_t>(frame.control_length) + kHeaderSize > frame.message_length ||
+        frame_end > base_.end) {
+        SetError(kErrBadMessage);
+        return false;
+    }
+    // The message's last byte must be in the file: a cut file is found
+    // here, not in the middle of a read.
+    std::uint64_t message_size = static_cast<std::uint64_t>(kFrameSize) + frame.message_length;
+    if (got >= message_size) {
+        raw.resize(static_cast<std::size_t>(message_size));
+    } else {
+        unsigned char last;
+        if (ReadData(&last, 1, offset + message_size - 1) != 1) {
+            SetError(kErrBadMessage);
+            return false;
+        }
+    }
+    message->placed_ = true;
+    message->offset_ = offset;
+    message->uid_ = record.uid;
+    message->frame_ = frame;
+    std::memcpy(message->header_, raw.data() + kFrameSize, kHeaderSize);
+    return true;
+}
+
+// Places a new message: a free frame large enough or a new frame at the
+// end, linked last; unique id, index record and base header.
+bool SquishArea::Place(SquishMessage* message, const Header* header, const char* text,
+                       std::uint32_t text_length, std::uint32_t total_length,
+                       std::uint32_t control_length, const char* control) {
+    if (total_length < text_length) total_length = text_length;
+    std::uint64_t needed64 = static_cast<std::uint64_t>(kHeaderSize) + control_length + total_length;
+    if (needed64 > 0x7FFFFFFFu) {
+        SetError(kErrTooBig);
+        return false;
+    }
+    const auto needed = static_cast<std::uint32_t>(needed64);
+
+    Guard guard(this);
+    if (!guard.ok() || !Current()) return false;
+    if (!IsListEnd(base_.last_frame, kFrameNormal) || !IsMessageFrame(base_.count, base_.last_frame))
+        return false;
+
+    // A free frame that is large enough, unlinked from the free list; not
+    // one this session freed, which the published index still points at.
+    std::uint32_t offset = 0;
+    FrameHeader frame;
+    std::uint64_t steps = (static_cast<std::uint64_t>(base_.end) - kBaseSize) / kFrameSize + 1;
+    for (std::uint32_t at = base_.first_free; at != 0 && steps > 0; --steps) {
+        FrameHeader candidate;
+        if (!ReadFrame(at, &candidate) || candidate.type != kFrameFree) {
+            SetError(kErrCorrupt);
+            return false;
+        }
+        if (candidate.frame_length >= needed && freed_.count(at) == 0) {
+            // The frame and the neighbours whose links change.
+            bool holds = false, prev_holds = false, next_holds = false;
+            if (!IsNeighbour(candidate.prev, true, at, kFrameFree, base_.first_free) ||
+                !IsNeighbour(candidate.next, false, at, kFrameFree, base_.last_free) ||
+                !HoldsMessage(at, static_cast<std::uint64_t>(at) + kFrameSize + candidate.frame_length, &holds) ||
+                (candidate.prev != 0 &&
+                 !HoldsMessage(candidate.prev, static_cast<std::uint64_t>(candidate.prev) + kFrameSize, &prev_holds)) ||
+                (candidate.next != 0 &&
+                 !HoldsMessage(candidate.next, static_cast<std::uint64_t>(candidate.next) + kFrameSize, &next_holds)))
+                return false;
+            if (holds || prev_holds || next_holds) {
+                SetError(kErrCorrupt);
+                return false;
+            }
+            offset = at;
+            frame = candidate;
+            break;
+        }
+        at = candidate.next;
+    }
+    // A reused frame leaves the end of the file as it is; the area must
+    // still have room for a frame and a header per message (as a reader
+    // checks), else its message count is damaged and one more message would
+    // make the whole area unreadable.
+    if (offset != 0 &&
+        (static_cast<std::uint64_t>(base_.count) + 1) * (kFrameSize + kHeaderSize) > base_.end - kBaseSize) {
+        SetError(kErrCorrupt);
+        return false;
+    }
+    if (offset == 0 && static_cast<std::uint64_t>(base_.end) + kFrameSize + needed > 0xFFFFFFFFu) {
+        SetError(kErrTooBig);
+        return false;
+    }
+    // The message's bytes: into the session's buffer of new frames at the
+    // end, or, for a reused frame, into the area's own buffer.
+    const bool at_end = offset == 0;
+    unsigned char* bytes;
+    if (at_end) {
+        offset = base_.end;
+        frame.frame_length = needed;
+        bytes = TailFrame(offset, kFrameSize + needed);
+    } else {
+        write_buffer_.resize(kFrameSize + needed);
+        bytes = write_buffer_.data();
+    }
+    if (bytes == nullptr) return false;
+
+    Change change(this);
+    if (at_end) {
+        base_.end += kFrameSize + needed;
+    } else {
+        if (frame.prev != 0) {
+            if (!WriteLink(frame.prev, kNextField, frame.next)) return false;
+        } else {
+            base_.first_free = frame.next;
+        }
+        if (frame.next != 0) {
+            if (!WriteLink(frame.next, kPrevField, frame.prev)) return false;
+        } else {
+            base_.last_free = frame.prev;
+        }
+    }
+    frame.id = kFrameId;
+    frame.type = kFrameNormal;
+    frame.reserved = 0;
+    frame.prev = base_.last_frame;
+    frame.next = 0;
+    frame.message_length = needed;
+    frame.control_length = control_length;
+
+    Header h = header ? *header : Header{};
+    h.unique_id = base_.next_uid;
+    h.attr |= kAttrUniqueIdValid;
+    base_.next_uid += 1;
+
+    // Frame header, message header, control information and text together.
+    std::size_t used = kFrameSize + kHeaderSize + control_length + text_length;
+    std::memset(bytes + used, 0, kFrameSize + needed - used);
+    frame.Encode(bytes);
+    EncodeHeader(h, bytes + kFrameSize);
+    if (control_length) std::memcpy(bytes + kFrameSize + kHeaderSize, control, control_length);
+    if (text_length) std::memcpy(bytes + kFrameSize + kHeaderSize + control_length, text, text_length);
+    if (!at_end) {
+        // A reused frame: the message goes into the file now (the published
+        // area does not use these bytes), its frame header when the session
+        // ends.
+        if (!WriteData(bytes + kFrameSize, needed, static_cast<std::uint64_t>(offset) + kFrameSize) ||
+            !HoldFrame(offset, frame))
+            return false;
+    }
+
+    if (base_.last_frame != 0) {
+        if (!WriteLink(base_.last_frame, kNextField, offset)) return false;
+    } else {
+        base_.first_frame = offset;
+    }
+    base_.last_frame = offset;
+    index_.Append({offset, h.unique_id, IndexHash(h)});
+    base_.count += 1;
+    base_.highest = base_.count;
+    change.Done();
+
+    message->placed_ = true;
+    message->offset_ = offset;
+    message->uid_ = h.unique_id;
+    message->frame_ = frame;
+    EncodeHeader(h, message->header_);
+    message->number = base_.count;
+    message->text_position_ = text_length;
+    current = base_.count;
+    return guard.Finish();
+}
+
+// The index record of a placed message: its number's record, or, when
+// another writer deleted messages below it since, the record that still
+// points at its frame (searched downwards from its old number). The record
+// must carry the message's unique id and the frame its lengths: a frame
+// that was freed and given to another message is not this one.
+bool SquishArea::FindRecord(SquishMessage* message, std::uint32_t* record) {
+    std::uint32_t n = std::min(message->number, base_.count);
+    for (std::uint32_t r = n; r > 0; --r) {
+        IndexRecord found;
+        if (!index_.Get(r - 1, &found)) return false;
+        if (found.offset != message->offset_) continue;
+        FrameHeader frame;
+        if (found.uid != message->uid_ || !ReadFrame(found.offset, &frame) || frame.type != kFrameNormal ||
+            frame.message_length != message->frame_.message_length ||
+            frame.control_length != message->frame_.control_length)
+            break;
+        *record = r - 1;
+        message->number = r;
+        return true;
+    }
+    SetError(kErrBadMessage);
+    return false;
+}
+
+// Rewrites the header of a placed message in place, and its index hash.
+bool SquishArea::RewriteHeader(SquishMessage* message, std::uint32_t record, const Header& header) {
+    unsigned char raw[kHeaderSize];
+    EncodeHeader(header, raw);
+    if (!WriteData(raw, kHeaderSize, static_cast<std::uint64_t>(message->offset_) + kFrameSize)) return false;
+    changed_ = true;
+    index_.SetHash(record, IndexHash(header));
+    std::memcpy(message->header_, raw, kHeaderSize);
+    return true;
+}
+
+int SquishArea::Kill(std::uint32_t number) {
+    if (!CheckWritable()) return -1;
+    std::uint32_t n = Resolve(number);
+    Guard guard(this);
+    if (!guard.ok() || !Current()) return -1;
+    if (n == 0 || n > base_.count) {
+        SetError(kErrNoEntry);
+        return -1;
+    }
+    IndexRecord record;
+    if (!index_.Get(n - 1, &record)) return -1;
+    const std::uint32_t offset = record.offset;
+    FrameHeader frame;
+    if (!ReadFrame(offset, &frame) || frame.type != kFrameNormal) {
+        SetError(kErrBadMessage);
+        return -1;
+    }
+    if (!IsMessageFrame(n - 1, frame.prev) || !IsMessageFrame(n + 1, frame.next) ||
+        !IsNeighbour(frame.prev, true, offset, kFrameNormal, base_.first_frame) ||
+        !IsNeighbour(frame.next, false, offset, kFrameNormal, base_.last_frame) ||
+        !IsListEnd(base_.last_free, kFrameFree))
+        return -1;
+    bool holds = false;
+    if (!index_.LoadAll() ||
+        (base_.last_free != 0 &&
+         !HoldsMessage(base_.last_free, static_cast<std::uint64_t>(base_.last_free) + kFrameSize, &holds)))
+        return -1;
+    if (holds) {
+        SetError(kErrCorrupt);
+        return -1;
+    }
+
+    Change change(this);
+    // Out of the message list.
+    if (frame.prev != 0) {
+        if (!WriteLink(frame.prev, kNextField, frame.next)) return -1;
+    } else {
+        base_.first_frame = frame.next;
+    }
+    if (frame.next != 0) {
+        if (!WriteLink(frame.next, kPrevField, frame.prev)) return -1;
+    } else {
+        base_.last_frame = frame.prev;
+    }
+
+    // Onto the end of the free list.
+    FrameHeader freed = frame;
+    freed.type = kFrameFree;
+    freed.prev = base_.last_free;
+    freed.next = 0;
+    freed.message_length = 0;
+    freed.control_length = 0;
+    if (!HoldFrame(offset, freed)) return -1;
+    if (base_.last_free != 0) {
+        if (!WriteLink(base_.last_free, kNextField, offset)) return -1;
+    } else {
+        base_.first_free = offset;
+    }
+    base_.last_free = offset;
+    freed_.insert(offset);
+
+    // The records above move down by one; the index is cut after the last
+    // when the session ends.
+    if (!index_.Remove(n - 1)) return -1;
+    base_.count -= 1;
+    base_.highest = base_.count;
+    change.Done();
+    if (current > n) current -= 1;
+    return guard.Finish() ? 0 : -1;
+}
+
+std::uint32_t SquishMessage::Read(Header* header, std::uint32_t text_offset, std::uint32_t text_count,
+                                  char* text, std::uint32_t control_count, char* control) {
+    if (!placed_) {
+        SetError(kErrBadArgument);
+        return kFailed;
+    }
+    if (header) DecodeHeader(header_, header);
+    if (control && control_count) {
+        std::uint32_t n = std::min(control_count, frame_.control_length);
+        if (n && !ReadFrameBytes(control, n, kFrameSize + kHeaderSize)) {
+            SetError(kErrBadMessage);
+            return kFailed;
+        }
+    }
+    std::uint32_t done = 0;
+    if (text && text_count && text_offset < TextRoom()) {
+        std::uint32_t n = std::min(text_count, TextRoom() - text_offset);
+        if (!ReadFrameBytes(text, n,
+                            kFrameSize + kHeaderSize + frame_.control_length + static_cast<std::uint64_t>(text_offset))) {
+            SetError(kErrBadMessage);
+            return kFailed;
+        }
+        done = n;
+    }
+    return done;
+}
+
+bool SquishMessage::ReadFrameBytes(char* out, std::uint32_t count, std::uint64_t frame_position) {
+    if (frame_position + count <= prefetch_.size()) {
+        std::memcpy(out, prefetch_.data() + frame_position, count);
+        return true;
+    }
+    if (owner_->ReadData(out, count, offset_ + frame_position) != count) {
+        SetError(kErrBadMessage);
+        return false;
+    }
+    return true;
+}
+
+int SquishMessage::Write(bool append, const Header* header, const char* text, std::uint32_t text_length,
+                         std::uint32_t total_length, std::uint32_t control_length, const char* control) {
+    SquishArea* area = owner_;
+    prefetch_.clear();
+    if (!placed_) {
+        // The first write of a new message fixes its size and places it.
+        return area->Place(this, header, text, text_length, total_length, control_length, control) ? 0 : -1;
+    }
+    std::uint32_t at = append ? text_position_ : 0;
+    if (control_length > frame_.control_length ||
+        (text_length && static_cast<std::uint64_t>(at) + text_length > TextRoom())) {
+        SetError(kErrTooBig);
+        return -1;
+    }
+    SquishArea::Guard guard(area);
+    if (!guard.ok() || !area->Current()) return -1;
+    std::uint32_t record = 0;
+    if (!area->FindRecord(this, &record)) return -1;
+    if (header) {
+        Header h = *header;
+        if (mode == kMsgCreate) {
+            // A message created here keeps the unique id it was given.
+            Header placed;
+            DecodeHeader(header_, &placed);
+            h.unique_id = placed.unique_id;
+            h.attr |= kAttrUniqueIdValid;
+        }
+        if (!area->RewriteHeader(this, record, h)) return -1;
+    }
+    if (control_length && !area->WriteData(control, control_length, ControlStart())) return -1;
+    if (text_length) {
+        if (!area->WriteData(text, text_length, TextStart() + at)) return -1;
+        text_position_ = at + text_length;
+    }
+    return guard.Finish() ? 0 : -1;
+}
+
+}  // namespace detail
+}  // namespace msgapi
