@@ -113,6 +113,8 @@ struct Settings {
     HeaderLines KeepA = HeaderLines::Keep;  // address header lines: Keep or Hide
     HeaderLines KeepB = HeaderLines::Keep;  // other header lines: Keep, Hide or Skip
     SendMode Send = SendMode::Pipe;
+    bool Mime = false;              // MIME decoding and encoding (Mime = yes)
+    FixedText<64> Charset;          // the BBS side's character set (Charset = NAME)
 
     // Worked out in a working run.
     FidoAddress OwnAddress;

@@ -10,6 +10,7 @@
 #include "gateway/common/exit_codes.h"
 #include "gateway/common/text_utils.h"
 #include "gateway/common/work_buffers.h"
+#include "platform/charset.h"
 #include "platform/files.h"
 #include "platform/path.h"
 
@@ -25,6 +26,7 @@ struct KeywordEntry {
     std::size_t match;  // characters compared
     Keyword keyword;
     ValueKind value;
+    bool whole = false;  // the token must be the whole name, not more
 };
 
 // In matching order: the first match wins.
@@ -59,12 +61,14 @@ constexpr KeywordEntry kKeywords[] = {
     {"HideB", 5, Keyword::HideB, ValueKind::None},
     {"SkipB", 5, Keyword::SkipB, ValueKind::None},
     {"Send", 4, Keyword::Send, ValueKind::Needed},
+    {"Mime", 4, Keyword::Mime, ValueKind::Needed, true},
+    {"Charset", 7, Keyword::Charset, ValueKind::Needed, true},
 };
 
 const KeywordEntry* FindEntry(const char* token) {
     std::string_view t(token);
     for (const KeywordEntry& e : kKeywords)
-        if (t.size() >= e.match &&
+        if (t.size() >= e.match && (!e.whole || t.size() == e.match) &&
             platform::EqualNoCase(t.substr(0, e.match), std::string_view(e.name, e.match)))
             return &e;
     return nullptr;
@@ -257,6 +261,16 @@ int Apply(RunState& run, Keyword keyword, const ConfigTokens& t) {
         case Keyword::Send:
             s.Send = Lower(value) == 'q' ? SendMode::Queue : SendMode::Pipe;
             return 0;
+        case Keyword::Mime:
+            s.Mime = Lower(value) == 'y';
+            return 0;
+        case Keyword::Charset:
+            if (!platform::CharsetKnown(value)) {
+                Complain("Character set you specified for %s (%s) is not known\n", token0, value);
+                return kExitBadPath;
+            }
+            s.Charset.Assign(value);
+            return 0;
     }
     return 0;
 }
@@ -361,6 +375,8 @@ void SetDefaults(Settings& s) {
     s.KeepA = HeaderLines::Keep;
     s.KeepB = HeaderLines::Keep;
     s.Send = SendMode::Pipe;
+    s.Mime = false;
+    s.Charset.Assign(kDefaultCharset);
 }
 
 int ApplyConfigLine(RunState& run, char* line) {

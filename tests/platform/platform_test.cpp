@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bytes.h"
+#include "platform/charset.h"
 #include "platform/child.h"
 #include "platform/files.h"
 #include "platform/fixed_text.h"
@@ -323,6 +324,25 @@ TEST(Child, ProgramThatStopsReadingDoesNotEndUs) {
     EXPECT_FALSE(platform::WriteFully(child.input, big.data(), big.size()));
     EXPECT_EQ(errno, EPIPE);
     ::close(child.input);
+}
+
+}  // namespace
+
+namespace {
+
+// Character set names in iconv's spelling and in the FidoNet one.
+TEST(Charset, NamesInEitherSpelling) {
+    const struct {
+        const char* name;
+        const char* iconv_name;  // empty: not known
+    } cases[] = {
+        {"CP437", "CP437"}, {"cp866", "cp866"},   {"UTF-8", "UTF-8"},
+        {"LATIN-1", "LATIN1"}, {"ISO-8859-1", "ISO-8859-1"}, {"NO-SUCH-SET", ""}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::IconvCharsetName(c.name), c.iconv_name) << c.name;
+        EXPECT_EQ(platform::CharsetKnown(c.name), c.iconv_name[0] != '\0') << c.name;
+    }
 }
 
 }  // namespace

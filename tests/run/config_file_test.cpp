@@ -201,6 +201,27 @@ TEST_F(ConfigLines, Effects) {
              EXPECT_TRUE(r.settings.MailStyleL);
          }, 0, ""},
         {{"Send = queue"}, [](const RunState& r) { EXPECT_EQ(r.settings.Send, SendMode::Queue); }, 0, ""},
+        // Mime and Charset: off and CP437 unless asked, whole names only.
+        {{"ServerI = @"}, [](const RunState& r) {
+             EXPECT_FALSE(r.settings.Mime);
+             EXPECT_STREQ(r.settings.Charset.c_str(), "CP437");
+         }, 0, ""},
+        {{"Mime = yes", "Charset = CP866"}, [](const RunState& r) {
+             EXPECT_TRUE(r.settings.Mime);
+             EXPECT_STREQ(r.settings.Charset.c_str(), "CP866");
+         }, 0, ""},
+        {{"MIME = Yes", "Mime = no"}, [](const RunState& r) { EXPECT_FALSE(r.settings.Mime); }, 0, ""},
+        {{"Mimes = yes", "Mim = yes", "Charsets = CP866"}, [](const RunState& r) {
+             EXPECT_FALSE(r.settings.Mime);
+             EXPECT_STREQ(r.settings.Charset.c_str(), "CP437");
+         }, 0, ""},
+        {{"Charset = UTF-8", "Charset = latin-1"}, [](const RunState& r) {
+             EXPECT_STREQ(r.settings.Charset.c_str(), "latin-1");
+         }, 0, ""},
+        {{"Charset = NO-SUCH-SET"}, [](const RunState& r) {
+             EXPECT_STREQ(r.settings.Charset.c_str(), "CP437");
+         }, 254, "Character set you specified for Charset (NO-SUCH-SET) is not known\n"},
+        {{"Charset"}, [](const RunState&) {}, 0, "No value given for Charset; line ignored\n"},
         {{"Send = queue", "Send = x"}, [](const RunState& r) { EXPECT_EQ(r.settings.Send, SendMode::Pipe); }, 0, ""},
         {{"TossB", "BounceB"}, [](const RunState& r) {
              EXPECT_TRUE(r.settings.BounceB);
