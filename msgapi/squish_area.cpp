@@ -83,9 +83,12 @@ bool SquishArea::EndSession() {
 }
 
 // The frames first, flushed to disk, then what points at them: the index,
-// the base header, and the index cut after its last record.
+// the base header, and the index cut after its last record. A spoiled
+// session publishes nothing; the new frames it wrote after the end of the
+// area are cut off again.
 bool SquishArea::Publish() {
     if (spoiled_) {
+        platform::TruncateDescriptor(data_.get(), published_.end);
         SetError(kErrNoSpace);
         return false;
     }
