@@ -1,0 +1,301 @@
+// The inbound header reader (see inbound_header.h): header lines joined
+// into fields in the AddressBuffer, each field classified by its name, the
+// address fields split into items and each item's bare address matched
+// against the AcceptList.
+//
+// Every value goes into a field of fixed size and is cut to fit; an address
+// item is worked on in its own 2,048-byte buffer. A field gathers at most
+// kAddressBufferLimit bytes: the continuation lines beyond that are read
+// and passed over, so a header without an end (a 20 MB message with no
+// empty line) cannot take the run's memory. Failures: a file that does not
+// open (reported, -1); an AddressBuffer that cannot grow ends the run.
+#include "gateway/inbound/inbound_header.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gateway/common/address_list.h"
+#include "gateway/common/console.h"
+#include "gateway/common/exit_codes.h"
+#include "gateway/common/mail_fields.h"
+#include "gateway/common/text_utils.h"
+#include "gateway/common/work_buffers.h"
+#include "platform/files.h"
+
+namespace tollpost {
+
+namespace {
+
+// The most one header field may gather, continuation lines included.
+constexpr std::size_t kAddressBufferLimit = 16 * kAddressBufferSize;
+
+constexpr char kAddressSeparators[] = ",;\\";
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsNoCase(const char* text, const char* head, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (text[i] == '\0' || Lower(text[i]) != Lower(head[i])) return false;
+    return true;
+}
+
+void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) {
+    if (size == 0) return;
+    if (length > size - 1) length = size - 1;
+    if (length) std::memmove(out, from, length);
+    out[length] = '\0';
+}
+
+// A line starts a new field when a colon stands before its first blank.
+bool StartsField(const char* line) {
+    const char* colon = std::strchr(line, ':');
+    if (colon == nullptr) return false;
+    const char* blank = std::strchr(line, ' ');
+    return blank == nullptr || colon < blank;
+}
+
+HeaderKind KindOfField(const InboundHeader& header, const char* line) {
+    if (!(header.seen & kSeenResentTo)) {
+        if (StartsNoCase(line, "Resent-To:", 10)) return HeaderKind::ResentTo;
+        if (StartsNoCase(line, "To:", 3)) return HeaderKind::To;
+        if (StartsNoCase(line, "Cc:", 3)) return HeaderKind::Cc;
+        if (StartsNoCase(line, "Apparently-To:", 14)) return HeaderKind::To;
+        if (StartsNoCase(line, "Bcc:", 4)) return HeaderKind::Bcc;
+    }
+    // Any field whose name begins with "Return-" gives the return path.
+    if (!(header.seen & kSeenReturnPath) && StartsNoCase(line, "Return-Path:", 7))
+        return HeaderKind::ReturnPath;
+    if (!(header.seen & kSeenSubject) && StartsNoCase(line, "Subject:", 8)) return HeaderKind::Subject;
+    if (!(header.seen & kSeenDate) && StartsNoCase(line, "Date:", 5)) return HeaderKind::Date;
+    if (!(header.seen & kSeenFrom) && StartsNoCase(line, "From:", 5)) return HeaderKind::From;
+    return HeaderKind::Ignored;
+}
+
+// What the AddressBuffer gathers: its text, its length and the run's
+// buffer, which only ever grows.
+struct FieldText {
+    RunState& run;
+    std::size_t length = 0;
+
+    char* text() { return run.buffers.AddressBuffer; }
+
+    void Clear() {
+        length = 0;
+        text()[0] = '\0';
+    }
+
+    // Makes room for `needed` bytes, in steps of kAddressBufferSize.
+    // False when the field would pass its limit.
+    bool Room(std::size_t needed) {
+        WorkBuffers& b = run.buffers;
+        if (needed > kAddressBufferLimit) return false;
+        while (b.AddressBufferSize < needed) {
+            std::size_t grown = b.AddressBufferSize + kAddressBufferSize;
+            char* bigger = static_cast<char*>(std::realloc(b.AddressBuffer, grown));
+            if (bigger == nullptr)
+                Fatal(kExitOutOfMemory, "Out of memory allocating more space for Address Buffer\n");
+            b.AddressBuffer = bigger;
+            b.AddressBufferSize = grown;
+        }
+        return true;
+    }
+
+    // The line becomes the field's content.
+    void Start(const char* line) {
+        std::size_t n = std::strlen(line);
+        if (!Room(n + 2)) n = 0;  // cannot happen for one line piece
+        std::memcpy(text(), line, n);
+        text()[n] = '\0';
+        length = n;
+    }
+
+    // A continuation line: one blank and the line behind the content.
+    void Continue(const char* line) {
+        std::size_t n = std::strlen(line);
+        if (!Room(length + n + 2)) return;  // the field is full: the line is passed over
+        text()[length++] = ' ';
+        std::memcpy(text() + length, line, n + 1);
+        length += n;
+    }
+};
+
+void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* field) {
+    if (kind == HeaderKind::Ignored) return;
+    char* value = std::strchr(field, ':');
+    value = value ? value + 1 : field + std::strlen(field);
+    while (*value == ' ' || *value == '\t') ++value;
+
+    switch (kind) {
+        case HeaderKind::To:
+        case HeaderKind::Cc:
+        case HeaderKind::Bcc:
+            ParseAddresses(run, header, value);
+            break;
+        case HeaderKind::ResentTo:
+            ResetAddressList(&run.Addresses);
+            ParseAddresses(run, header, value);
+            header->seen |= kSeenResentTo;
+            break;
+        case HeaderKind::ReturnPath: {
+            while (*value == ' ' || *value == '<') ++value;
+            std::size_t n = std::strcspn(value, " >\n");
+            CopyCut(value, n, header->returnPath.data(), header->returnPath.bytes());
+            header->seen |= kSeenReturnPath;
+            break;
+        }
+        case HeaderKind::Subject:
+            header->subject.Assign(value);
+            header->seen |= kSeenSubject;
+            break;
+        case HeaderKind::Date:
+            ConvertDate(value, header->dateText.data(), header->dateText.bytes());
+            header->seen |= kSeenDate;
+            break;
+        case HeaderKind::From:
+            SenderAddress(value, header->sender.data(), header->sender.bytes());
+            header->seen |= kSeenFrom;
+            break;
+        case HeaderKind::Ignored:
+            break;
+    }
+}
+
+// Does one AcceptList entry take the bare address?
+bool EntryTakes(const char* name, const char* address) {
+    if (std::strcmp(name, "*") == 0) return true;
+    if (std::strcmp(name, address) == 0) return true;
+    if (std::strchr(name, '@') != nullptr) return false;
+    // A domain pattern matches the end of the address, compared from the
+    // last characters on; a "*" in the pattern takes the rest at once.
+    std::ptrdiff_t i = static_cast<std::ptrdiff_t>(std::strlen(name)) - 1;
+    std::ptrdiff_t j = static_cast<std::ptrdiff_t>(std::strlen(address)) - 1;
+    while (i >= 0 && j >= 0) {
+        if (name[i] == '*') return true;
+        if (Lower(name[i]) != Lower(address[j])) break;
+        --i;
+        --j;
+    }
+    return i <= 0;  // at most the pattern's first character left unmatched
+}
+
+}  // namespace
+
+const AreaSpec& SelectedArea(const RunState& run, const InboundHeader& header) {
+    static const AreaSpec kNoArea;
+    const std::vector<AreaSpec>& areas = run.buffers.AcceptList.records;
+    if (areas.empty()) return kNoArea;
+    return areas[header.area < areas.size() ? header.area : areas.size() - 1];
+}
+
+char* LookInDomain(RunState& run, InboundHeader* header, char* address) {
+    const std::vector<AreaSpec>& areas = run.buffers.AcceptList.records;
+    std::size_t last = areas.empty() ? 0 : areas.size() - 1;
+    header->area = last;
+
+    // The bare address: between double quotes when an "@" stands there,
+    // else between angle brackets, else in front of a comment.
+    char* start = address;
+    char* open_quote = std::strchr(address, '"');
+    char* close_quote = open_quote ? std::strchr(open_quote + 1, '"') : nullptr;
+    char* at = open_quote ? std::strchr(open_quote + 1, '@') : nullptr;
+    if (close_quote != nullptr && at != nullptr && at < close_quote) {
+        start = open_quote + 1;
+        *close_quote = '\0';
+        std::size_t n = std::strlen(start);
+        if (n >= 2 && start[0] == '\'' && start[n - 1] == '\'') {
+            start[n - 1] = '\0';
+            ++start;
+        }
+    } else if (char* angle = std::strchr(address, '<')) {
+        start = angle + 1;
+        if (char* close = std::strchr(start, '>')) *close = '\0';
+    } else if (char* paren = std::strchr(address, '(')) {
+        *paren = '\0';
+        for (char* q = paren; q > address && (q[-1] == ' ' || q[-1] == '\t');) *--q = '\0';
+    }
+
+    if (areas.empty()) return nullptr;
+    if (std::strchr(start, '@') == nullptr && start[0] != '\0') return start;  // a local name
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+        if (EntryTakes(areas[i].name.c_str(), start)) {
+            header->area = i;
+            return start;
+        }
+    }
+    header->area = last;
+    return nullptr;
+}
+
+void ParseAddresses(RunState& run, InboundHeader* header, char* value) {
+    // The name of a group ("friends: a@x, b@y;") is dropped.
+    if (char* colon = std::strchr(value, ':')) value = colon + 1;
+    while (*value == ' ') ++value;
+
+    ListWalk walk;
+    char item[kAddressItemSize];
+    for (char* next = NextListItem(walk, value, kAddressSeparators); next != nullptr;
+         next = NextListItem(walk, nullptr, kAddressSeparators)) {
+        if (run.Addresses.count >= kAddressListMax) break;
+        // An empty item (two separators in a row, a trailing comma) names no one.
+        if (next[0] == '\0') continue;
+        CopyCut(next, std::strlen(next), item, sizeof item);
+        CollapseBlanks(item);
+        Say(run, 4, "    look in domain for %s:", item);
+        char* bare = LookInDomain(run, header, item);
+        if (bare == nullptr) {
+            Say(run, 4, "    not found\n");
+            continue;
+        }
+        Say(run, 4, "    found\n");
+        std::size_t n = std::strcspn(bare, "@>\n");
+        for (std::size_t i = 0; i < n; ++i)
+            if (bare[i] == '_') bare[i] = '.';
+        if (n > 0) AppendAddressEntry(&run.Addresses, std::string_view(bare, n));
+    }
+}
+
+int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
+    std::size_t area = header->area;
+    *header = InboundHeader();
+    header->area = area;  // the selected area waits for the next address
+    FieldText field{run};
+    field.Clear();
+    ResetAddressList(&run.Addresses);
+    HeaderKind pending = HeaderKind::Ignored;
+
+    if (AtVerbosity(run, 2)) Complain("  Opening %s\n", path);
+    // Only a plain file is mail: a folder or a pipe named in the index is not.
+    platform::Stream file;
+    if (!platform::PathExists(path) || platform::IsRegularFile(path))
+        file = platform::OpenStream(path, "r");
+    if (!file) {
+        Complain("Can't Open \"%s\"\n", path);
+        LogLine(run, " Can't Open %s", path);
+        return -1;
+    }
+
+    char line[kHeaderPiece + 1];
+    while (platform::ReadLinePiece(file.get(), line, sizeof line)) {
+        std::size_t n = std::strlen(line);
+        if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+        CollapseBlanks(line);
+        if (line[0] == '\0') break;  // the empty line ends the header
+
+        if (!StartsField(line)) {
+            if (field.length > 0)
+                field.Continue(line);
+            else
+                field.Start(line);
+            continue;
+        }
+        ProcessField(run, header, pending, field.text());
+        pending = KindOfField(*header, line);
+        field.Start(line);
+    }
+    file.reset();
+    if (field.length > 0) ProcessField(run, header, pending, field.text());
+    field.Clear();
+    return 0;
+}
+
+}  // namespace tollpost
