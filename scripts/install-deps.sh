@@ -4,7 +4,11 @@
 # not run as root and sudo exists; with neither it names the packages to
 # install and stops. When everything is installed, nothing is needed.
 set -eu
-packages=(cmake g++ make libgtest-dev libbenchmark-dev python3)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev python3 m4 sharutils util-linux)
+# The end-to-end tests run the real sendmail 8 (tests/e2e). Debian lets one
+# MTA be installed at a time, so sendmail is installed only where no other
+# MTA is (those tests are skipped there, and fail under CI).
+mta_packages=(sendmail-bin sendmail-cf)
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "install-deps: no dpkg here, so the packages can't be checked." >&2
@@ -17,6 +21,23 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
+other_mta=$(dpkg-query -W -f='${Package} ${Status} ${Provides}\n' 2>/dev/null |
+  awk '$1 != "sendmail-bin" && $4 == "installed" && /mail-transport-agent/ { print $1; exit }')
+mta_missing=()
+for p in "${mta_packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || mta_missing+=("$p")
+done
+if [ ${#mta_missing[@]} -gt 0 ] && [ -n "$other_mta" ]; then
+  echo "install-deps: $other_mta is this machine's MTA; sendmail 8 is not installed in its place, so the end-to-end tests are skipped." >&2
+  mta_missing=()
+fi
+if [ ${#missing[@]} -eq 0 ] && [ ${#mta_missing[@]} -gt 0 ] &&
+  [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+  echo "install-deps: ${mta_missing[*]} not installed (it takes root): the end-to-end tests are skipped." >&2
+  exit 0
+fi
+missing+=("${mta_missing[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -37,3 +58,8 @@ echo "install-deps: installing ${missing[*]}" >&2
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y --no-install-recommends "${missing[@]}"
+# The tests run sendmail as a program with a configuration of their own;
+# no daemon that the package may have started stays running.
+if [ ${#mta_missing[@]} -gt 0 ] && command -v invoke-rc.d >/dev/null 2>&1; then
+  "${as_root[@]}" invoke-rc.d sendmail stop >/dev/null 2>&1 || true
+fi
