@@ -4,34 +4,60 @@
 // Opening checks that the base header agrees with the files (its end of
 // file within the data file, an index record per message) and fails with
 // kErrCorrupt otherwise. The lock is an fcntl lock on the first byte of the
-// data file; the session it opens publishes its changes when the lock is
-// released or the area is closed, and a failed publication is reported
-// there (kErrNoSpace). Closing flushes both files to disk when anything was
-// written.
+// data file, refused (kErrNoLock) to a handle while another handle of this
+// process holds it; the session it opens publishes its changes when the
+// lock is released or the area is closed, and a failed publication is
+// reported there (kErrNoSpace). Closing flushes both files to disk when
+// anything was written.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "msgapi/squish_area.h"
 
 namespace msgapi {
 namespace detail {
 
+namespace {
+
+// The data files (device, inode) that a handle of this process holds locked.
+std::set<std::pair<unsigned long long, unsigned long long>> g_locked;
+
+}  // namespace
+
+bool SquishArea::TakeLock() {
+    const auto identity = std::make_pair(device_, inode_);
+    if (identified_ && !g_locked.insert(identity).second) {
+        SetError(kErrNoLock);
+        return false;
+    }
+    if (!platform::LockFirstByte(data_.get())) {
+        if (identified_) g_locked.erase(identity);
+        SetError(kErrNoLock);
+        return false;
+    }
+    return true;
+}
+
+bool SquishArea::ReleaseLock() {
+    if (identified_) g_locked.erase(std::make_pair(device_, inode_));
+    return platform::UnlockFirstByte(data_.get());
+}
+
 SquishArea::Guard::Guard(SquishArea* area) : area_(area) {
     if (area_->lock_depth_ > 0) {
         ok_ = true;
     } else {
-        ok_ = platform::LockFirstByte(area_->data_.get());
+        ok_ = area_->TakeLock();
         taken_ = ok_;
     }
-    if (ok_)
-        ++area_->lock_depth_;
-    else
-        SetError(kErrNoLock);
+    if (ok_) ++area_->lock_depth_;
 }
 
 SquishArea::Guard::~Guard() {
@@ -44,7 +70,7 @@ bool SquishArea::Guard::Finish() {
     --area_->lock_depth_;
     if (!taken_) return true;
     bool published = area_->EndSession();
-    platform::UnlockFirstByte(area_->data_.get());
+    area_->ReleaseLock();
     return published;
 }
 
@@ -121,10 +147,7 @@ void SquishArea::Forget() {
 }
 
 int SquishArea::Lock() {
-    if (lock_depth_ == 0 && !platform::LockFirstByte(data_.get())) {
-        SetError(kErrNoLock);
-        return -1;
-    }
+    if (lock_depth_ == 0 && !TakeLock()) return -1;
     ++lock_depth_;
     return 0;
 }
@@ -136,7 +159,7 @@ int SquishArea::Unlock() {
     }
     if (--lock_depth_ > 0) return 0;
     bool published = EndSession();
-    if (!platform::UnlockFirstByte(data_.get()) && published) {
+    if (!ReleaseLock() && published) {
         SetError(kErrNoLock);
         return -1;
     }
@@ -150,7 +173,7 @@ bool SquishArea::Close() {
         ok = platform::SyncDescriptor(data_.get()) && ok;
         ok = platform::SyncDescriptor(index_file_.get()) && ok;
     }
-    if (lock_depth_ > 0) platform::UnlockFirstByte(data_.get());
+    if (lock_depth_ > 0) ReleaseLock();
     lock_depth_ = 0;
     return ok;
 }
@@ -177,6 +200,7 @@ Area* OpenSquishArea(std::string_view base_path, std::uint16_t mode) {
             return nullptr;
         }
         area->index_.Attach(area->index_file_.get());
+        area->identified_ = platform::DescriptorIdentity(area->data_.get(), &area->device_, &area->inode_);
         area->writable_ = true;
         area->base_ = BaseHeader{};
         area->dirty_ = true;
@@ -198,6 +222,7 @@ Area* OpenSquishArea(std::string_view base_path, std::uint16_t mode) {
         }
     }
     if (!area->ReadBase()) return nullptr;
+    area->identified_ = platform::DescriptorIdentity(area->data_.get(), &area->device_, &area->inode_);
     area->index_file_.Reset(platform::OpenDescriptor(area->index_path_, area->writable_ ? O_RDWR : O_RDONLY));
     if (!area->index_file_.valid() && area->writable_ && area->base_.count == 0 &&
         mode == kAreaCreateIfMissing) {

@@ -25,7 +25,11 @@
 // old state, not one whose index points at frames that never reached the
 // disk. A frame deleted in a session is not reused before the session
 // ends, because the published index still points at it. A write or
-// deletion without the caller's lock is a session of its own. A write that
+// deletion without the caller's lock is a session of its own. The fcntl
+// lock belongs to the process, so the library itself keeps a second handle
+// of the same process out of an area that one handle holds locked: its
+// session would work from a base header and index the other one is about
+// to replace. A write that
 // fails in a session spoils the session: nothing of it is published, and
 // the release of the lock reports the failure.
 #pragma once
@@ -92,6 +96,9 @@ public:
     bool writable_ = false;
     bool dirty_ = false;  // written since it was opened: flushed when it is closed
     int lock_depth_ = 0;
+    // The data file's identity, to tell the handles of one area apart.
+    bool identified_ = false;
+    unsigned long long device_ = 0, inode_ = 0;
     BaseHeader base_;
     std::array<unsigned char, kBaseSize> base_raw_ = {};  // as last read
 
@@ -152,6 +159,10 @@ public:
     // the base header is damaged, kErrNoSpace in a spoiled session.
     bool Current();
     bool CheckWritable();
+    // The lock from outside: the fcntl lock, refused (kErrNoLock) while
+    // another handle of this process holds the area locked.
+    bool TakeLock();
+    bool ReleaseLock();
     bool EndSession();   // publishes (or drops) the session and forgets it
     bool Publish();
     void Forget();

@@ -190,6 +190,14 @@ bool TruncateDescriptor(int fd, long long size) {
     return true;
 }
 
+bool DescriptorIdentity(int fd, unsigned long long* device, unsigned long long* inode) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    *device = static_cast<unsigned long long>(st.st_dev);
+    *inode = static_cast<unsigned long long>(st.st_ino);
+    return true;
+}
+
 bool SyncDirectoryOf(std::string_view path) {
     std::string host = ResolvePath(path);
     std::size_t slash = host.rfind('/');

@@ -91,6 +91,8 @@ bool UnlockFirstByte(int fd);
 bool SyncDescriptor(int fd);
 // Cuts (or extends with zeros) the open file to size bytes.
 bool TruncateDescriptor(int fd, long long size);
+// The device and inode of an open file: equal for two descriptors of one file.
+bool DescriptorIdentity(int fd, unsigned long long* device, unsigned long long* inode);
 // Flushes a directory entry (after a create or rename in it).
 bool SyncDirectoryOf(std::string_view path);
 

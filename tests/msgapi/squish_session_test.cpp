@@ -287,6 +287,38 @@ TEST_F(msgapi_squish_session, ReaderFollowsOtherWriters) {
     ASSERT_EQ(0, msgapi::CloseArea(reader));
 }
 
+// The fcntl lock belongs to the process: while one handle holds it, another
+// handle of the same process may read the area as it was, but not lock it
+// or change it.
+TEST_F(msgapi_squish_session, SecondHandleOfTheProcessWaitsOutTheLock) {
+    msgapi::Area* holder = msgapi::OpenArea(base_, msgapi::kAreaNormal, msgapi::kKindSquish);
+    msgapi::Area* other = msgapi::OpenArea(base_, msgapi::kAreaNormal, msgapi::kKindSquish);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(0, msgapi::LockArea(holder));
+    ASSERT_EQ(6u, msgapi_test::WriteNew(holder, PieceOf(6, 100)));
+    EXPECT_EQ(-1, msgapi::LockArea(other));
+    EXPECT_EQ(msgapi::kErrNoLock, msgapi::LastError());
+    EXPECT_EQ(0u, msgapi_test::WriteNew(other, PieceOf(7, 100)));
+    EXPECT_EQ(msgapi::kErrNoLock, msgapi::LastError());
+    EXPECT_EQ(-1, msgapi::KillMessage(other, 1));
+    EXPECT_EQ(msgapi::kErrNoLock, msgapi::LastError());
+    ExpectArea(other, model_);
+    ASSERT_EQ(0, msgapi::UnlockArea(holder));
+
+    std::vector<Piece> model = model_;
+    model.push_back(PieceOf(6, 100));
+    ASSERT_EQ(0, msgapi::LockArea(other));
+    EXPECT_EQ(7u, msgapi_test::WriteNew(other, PieceOf(7, 100)));
+    model.push_back(PieceOf(7, 100));
+    EXPECT_EQ(-1, msgapi::LockArea(holder));
+    ASSERT_EQ(0, msgapi::CloseArea(other));  // the lock goes with the area
+    ASSERT_EQ(0, msgapi::LockArea(holder));
+    ExpectArea(holder, model);
+    ASSERT_EQ(0, msgapi::CloseArea(holder));
+    ExpectSound(base_, model.size());
+}
+
 // A message being written in parts whose frame another handle deleted, or
 // deleted and gave to a new message, takes no more writes; one that only
 // moved down a number (a message below it went) takes them where it is now.
