@@ -140,7 +140,10 @@ std::uint16_t LastError();
 // separator) or a Squish base path without extension (kind 2), found in any
 // case. Null on failure.
 Area* OpenArea(std::string_view path, std::uint16_t mode, std::uint16_t kind);
-// 0, or -1 (kErrMessagesOpen: the area stays open).
+// Closes the area: a lock still held is released as by UnlockArea, and
+// what was written is flushed to disk. 0, or -1 (kErrMessagesOpen: the
+// area stays open; kErrNoSpace: a write or the flush failed, the area is
+// closed all the same). A closed handle is no handle (kErrBadHandle).
 int CloseArea(Area* area);
 
 // The highest message number (Squish: the number of messages; *.MSG: the
@@ -171,8 +174,10 @@ std::uint32_t ReadMessage(Message* message, Header* header, std::uint32_t text_o
 // no text and no control (lengths 0) rewrites the header only. 0 or -1.
 // A Squish message gets its unique id (and the unique-id-valid bit) from the
 // area when it is first written; later writes stay within the room fixed
-// then (kErrTooBig otherwise). A *.MSG message ignores total_length: its
-// text ends at the first zero byte and one zero byte closes the file.
+// then (kErrTooBig otherwise) and fail (kErrBadMessage) once another
+// handle deleted the message, even when a new message took its place. A
+// *.MSG message ignores total_length: its text ends at the first zero byte
+// and one zero byte closes the file.
 int WriteMessage(Message* message, bool append, const Header* header, const char* text,
                  std::uint32_t text_length, std::uint32_t total_length,
                  std::uint32_t control_length, const char* control);
@@ -185,7 +190,18 @@ int KillMessage(Area* area, std::uint32_t number);
 // area; a *.MSG area needs none). 0 or -1. Locks nest: the lock is released
 // by the UnlockArea that matches the first LockArea; UnlockArea without a
 // lock fails with kErrNoLock. A write or kill while the caller holds no lock
-// takes the lock for itself.
+// takes the lock for itself and is in the files when it returns.
+// While a Squish area is locked its new messages, deletions and index stay
+// in memory (new messages in large writes to the end of the data file,
+// which the area does not count yet) and the handle reads them at once;
+// another process, or another handle, reads the area as it was when the
+// lock was taken. The release writes everything: the message frames first,
+// flushed to disk, then the index and the base header that point at them.
+// When a write under the lock failed, nothing of it is written: the later
+// changes fail and so does UnlockArea (kErrNoSpace). A header or text
+// written back to a message the area had before goes to the file at once.
+// Within one process, only one handle of an area holds its lock: another
+// handle's LockArea, write or kill fails with kErrNoLock meanwhile.
 int LockArea(Area* area);
 int UnlockArea(Area* area);
 
