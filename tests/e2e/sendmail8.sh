@@ -29,6 +29,7 @@
 
 E2E_HOST=e2ehost.example.org
 E2E_SHORT_HOST=e2ehost
+E2E_REMOTE=remote.example.net  # a host elsewhere, known to the hosts file
 E2E_SKIP_CODE=77
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -65,7 +66,8 @@ e2e_find_sendmail() {
 # e2e_begin BINDIR [ARGS...]: called first by every test with the folder of
 # the built programs. Outside the namespaces it checks the machine and runs
 # the test again inside them; inside it makes the work folder E2E_WORK,
-# puts the hosts file in place and returns.
+# puts the hosts file in place (the host, and E2E_REMOTE for senders
+# elsewhere, so that sendmail finds their domain) and returns.
 e2e_begin() {
   [ $# -ge 1 ] || e2e_fail "usage: $0 BINDIR"
   E2E_BIN=$(cd "$1" && pwd) || e2e_fail "no folder $1"
@@ -87,8 +89,8 @@ e2e_begin() {
   E2E_WORK=$(mktemp -d "${TMPDIR:-/tmp}/tollpost-e2e.XXXXXX") || e2e_fail "no work folder"
   chmod 700 "$E2E_WORK"
   trap e2e_end EXIT
-  printf '127.0.0.1\t%s %s localhost.localdomain localhost\n::1\tlocalhost ip6-localhost\n' \
-    "$E2E_HOST" "$E2E_SHORT_HOST" >"$E2E_WORK/hosts"
+  printf '127.0.0.1\t%s %s localhost.localdomain localhost\n127.0.0.2\t%s\n::1\tlocalhost ip6-localhost\n' \
+    "$E2E_HOST" "$E2E_SHORT_HOST" "$E2E_REMOTE" >"$E2E_WORK/hosts"
   mount --bind "$E2E_WORK/hosts" /etc/hosts || e2e_fail "cannot lay the hosts file over /etc/hosts"
   hostname "$E2E_SHORT_HOST" || e2e_fail "cannot name the host"
   cd "$E2E_WORK" || e2e_fail "no work folder"
@@ -166,6 +168,7 @@ define(\`LOCAL_MAILER_ARGS', \`$args')dnl
 define(\`LOCAL_MAILER_FLAGS', \`$flags')dnl
 FEATURE(\`nocanonify')dnl
 MAILER(\`local')dnl
+MAILER(\`smtp')dnl
 EOF
   m4 "$sm/sendmail.mc" >"$SM_CF" 2>"$sm/m4.err" || {
     cat "$sm/m4.err" >&2
