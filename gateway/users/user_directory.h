@@ -3,10 +3,15 @@
 //
 // The directory is owned by the run and handed to every lookup; a closed
 // index is no error (the lookups read the configured user sources then).
+// It also keeps what the lookups read (user_cache.h), so a source is read
+// once per run; the lookups fill that cache through a const directory,
+// since keeping a read changes no answer.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+#include "gateway/users/user_cache.h"
 
 namespace tollpost {
 
@@ -20,6 +25,7 @@ struct UserIndex {
 struct UserDirectory {
     UserIndex NameIndex;
     UserIndex AliasIndex;
+    mutable UserCache cache;
 };
 
 }  // namespace tollpost

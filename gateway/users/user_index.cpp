@@ -53,6 +53,9 @@ void CloseIndex(UserIndex* index) {
 }  // namespace
 
 void OpenUserIndexes(const Settings& settings, UserDirectory* users) {
+    // Answers kept from other indexes no longer hold.
+    users->cache.bbs_answers.clear();
+    users->cache.internet_answers.clear();
     const FixedText<256>* candidates[] = {&settings.UserIndexDir, &settings.BbsIndexDir};
     for (const FixedText<256>* directory : candidates) {
         if (users->NameIndex.open) break;
@@ -64,6 +67,8 @@ void OpenUserIndexes(const Settings& settings, UserDirectory* users) {
 }
 
 void CloseUserIndexes(UserDirectory* users) {
+    users->cache.bbs_answers.clear();
+    users->cache.internet_answers.clear();
     CloseIndex(&users->NameIndex);
     CloseIndex(&users->AliasIndex);
 }

@@ -2,9 +2,14 @@
 // and the Internet name (alias, else name) of a BBS user.
 //
 // When the indexes are open the lookup is answered by them alone; otherwise
-// the configured user sources are read in their order until one answers.
+// the configured user sources are asked in their order until one answers.
 // A source file that does not open is reported on standard error and the
-// next source is tried. Neither lookup keeps state between calls.
+// next source is tried. What the lookups read stays in the directory's
+// cache for the run: each source file is read once, the first time a lookup
+// reaches it, and each index answer is searched once per key, so a lookup
+// costs the same however many came before it. A source that did not open
+// is not tried again, but every lookup that reaches it reports it, as the
+// lookups always have.
 #pragma once
 
 #include <optional>

@@ -1,10 +1,12 @@
 // Readers of the user sources: the text user lists (UserFile, alias files)
 // and the BBS user file User.BBS.
 //
-// Each search opens its file, reads it from the start and closes it. The
-// readers print nothing: a file that does not open is reported back, and
-// the lookup that walks the sources owns the message. A folder given as a
-// source is treated as a file that does not open.
+// Each search opens its file, reads it from the start and closes it; the
+// loaders read a file once into the run's cache (user_cache.h), and the
+// cached answer is the one the search would give. The readers print
+// nothing: a file that does not open is reported back, and the lookup that
+// walks the sources owns the message. A folder given as a source is
+// treated as a file that does not open.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/users/user_cache.h"
 #include "platform/bbs_user_record.h"
 
 namespace tollpost {
@@ -35,5 +38,13 @@ SourceAnswer SearchUserList(std::string_view path, std::string_view key, WantedN
 
 SourceAnswer SearchBbsUserFile(std::string_view path, std::string_view key, WantedName wanted,
                                bool use_bbs_alias);
+
+// Reads the file of the source (its type and path) whole into its walks.
+// False, and the walks empty, when it does not open.
+bool LoadUserSource(CachedSource* source);
+
+// What the search of the source would answer for the key, from its walks.
+std::optional<std::string> AskCachedSource(const CachedSource& source, std::string_view key,
+                                           WantedName wanted, bool use_bbs_alias);
 
 }  // namespace tollpost

@@ -18,9 +18,6 @@
 
 namespace tollpost::testing {
 
-// No index is open: the lookups read the user sources.
-inline const UserDirectory kNoIndexes;
-
 class ScratchFolder {
 public:
     ScratchFolder() {

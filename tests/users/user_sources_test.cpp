@@ -15,13 +15,12 @@ using testing::AddSource;
 using testing::BbsRecord;
 using testing::ScratchFolder;
 using testing::WriteBytes;
-using testing::kNoIndexes;
 
 enum class Lookup { Bbs, Internet };
 
 std::optional<std::string> Ask(const RunState& run, Lookup which, const std::string& key) {
-    return which == Lookup::Bbs ? LookupBbsName(run.settings, kNoIndexes, key)
-                                : LookupInternetName(run.settings, kNoIndexes, key);
+    return which == Lookup::Bbs ? LookupBbsName(run.settings, UserDirectory{}, key)
+                                : LookupInternetName(run.settings, UserDirectory{}, key);
 }
 
 struct Case {
@@ -80,7 +79,7 @@ TEST(UserList, LineOf126CharactersIsOnePiece) {
     RunState run;
     WriteBytes(folder.dir() + "UserFile", "Whole Name, " + kLongAlias + "\n");
     AddSource(run, UserSourceType::AliasFile, folder.dir() + "UserFile");
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, kLongAlias), "Whole Name");
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, kLongAlias), "Whole Name");
 }
 
 TEST(UserList, LongerLineIsReadAsSeveralPieces) {
@@ -88,9 +87,9 @@ TEST(UserList, LongerLineIsReadAsSeveralPieces) {
     RunState run;
     WriteBytes(folder.dir() + "UserFile", "Pad Name, " + kPad + "Tail User, tu\n");
     AddSource(run, UserSourceType::UserList, folder.dir() + "UserFile");
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, kPad), "Pad Name");       // the first piece alone
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, "tu"), "Tail User");      // the rest is a line of its own
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, kPad + "Tail User, tu"), std::nullopt);
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, kPad), "Pad Name");       // the first piece alone
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, "tu"), "Tail User");      // the rest is a line of its own
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, kPad + "Tail User, tu"), std::nullopt);
 }
 
 TEST(UserList, FirstSourceInTheListWins) {
@@ -100,7 +99,7 @@ TEST(UserList, FirstSourceInTheListWins) {
     WriteBytes(folder.dir() + "b", "Ann Lee, second\n");
     AddSource(run, UserSourceType::UserList, folder.dir() + "a");
     AddSource(run, UserSourceType::AliasFile, folder.dir() + "b");
-    EXPECT_EQ(LookupInternetName(run.settings, kNoIndexes, "ann lee"), "first");
+    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, "ann lee"), "first");
 }
 
 TEST(UserList, EmptyAliasGoesOnToTheNextSource) {
@@ -110,7 +109,7 @@ TEST(UserList, EmptyAliasGoesOnToTheNextSource) {
     WriteBytes(folder.dir() + "b", "Mary Jones, mj\n");
     AddSource(run, UserSourceType::UserList, folder.dir() + "a");
     AddSource(run, UserSourceType::AliasFile, folder.dir() + "b");
-    EXPECT_EQ(LookupInternetName(run.settings, kNoIndexes, "mary jones"), "mj");
+    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, "mary jones"), "mj");
 }
 
 TEST(UserList, NamesAreFoundWithoutRegardToFileNameCase) {
@@ -118,7 +117,7 @@ TEST(UserList, NamesAreFoundWithoutRegardToFileNameCase) {
     RunState run;
     WriteBytes(folder.dir() + "userfile", "Ann Lee, al\n");
     AddSource(run, UserSourceType::UserList, folder.dir() + "UserFile");
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, "al"), "Ann Lee");
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, "al"), "Ann Lee");
 }
 
 TEST(UserSourcesFailures, MissingFilesAreReportedAndPassedOver) {
@@ -129,7 +128,7 @@ TEST(UserSourcesFailures, MissingFilesAreReportedAndPassedOver) {
     AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
     AddSource(run, UserSourceType::AliasFile, folder.dir() + "b");
     ::testing::internal::CaptureStderr();
-    std::optional<std::string> got = LookupBbsName(run.settings, kNoIndexes, "al");
+    std::optional<std::string> got = LookupBbsName(run.settings, UserDirectory{}, "al");
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, "Ann Lee");
     EXPECT_EQ(err, "Can't open \"" + folder.dir() + "missing\"\nCan't open \"" + folder.dir() +
@@ -146,7 +145,7 @@ TEST(UserSourcesFailures, FoldersDoNotOpen) {
     AddSource(run, UserSourceType::UserList, list);
     AddSource(run, UserSourceType::BbsUserFile, bbs);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(LookupInternetName(run.settings, kNoIndexes, "ann lee"), std::nullopt);
+    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, "ann lee"), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Can't open \"" + list + "\"\nCan't open \"" + bbs + "\".\n");
 }
@@ -155,8 +154,8 @@ TEST(UserSourcesFailures, EmptyKeyReadsNothing) {
     RunState run;
     AddSource(run, UserSourceType::UserList, "/nonexistent/UserFile");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, ""), std::nullopt);
-    EXPECT_EQ(LookupInternetName(run.settings, kNoIndexes, ""), std::nullopt);
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, ""), std::nullopt);
+    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, ""), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -212,11 +211,11 @@ TEST(BbsFile, RecordLengthByteStepsSearchAOnly) {
                                               BbsRecord("Second User", "second", 180, 9) +
                                               BbsRecord("Third User", "third", 180, 9));
     AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, "second user"), "Second User");
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, "third"), "Third User");
-    EXPECT_EQ(LookupInternetName(run.settings, kNoIndexes, "first user"), "first");
-    EXPECT_EQ(LookupInternetName(run.settings, kNoIndexes, "second user"), std::nullopt);
-    EXPECT_EQ(LookupInternetName(run.settings, kNoIndexes, "third"), std::nullopt);
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, "second user"), "Second User");
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, "third"), "Third User");
+    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, "first user"), "first");
+    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, "second user"), std::nullopt);
+    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, "third"), std::nullopt);
 }
 
 TEST(BbsFile, LengthByteZeroMeans180) {
@@ -225,7 +224,7 @@ TEST(BbsFile, LengthByteZeroMeans180) {
     WriteBytes(folder.dir() + "User.BBS",
                BbsRecord("First User", "", 180, 0) + BbsRecord("Second User", "", 180, 0));
     AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, "second user"), "Second User");
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, "second user"), "Second User");
 }
 
 TEST(BbsFile, ShortLastRecordReadsAsZeros) {
@@ -234,8 +233,8 @@ TEST(BbsFile, ShortLastRecordReadsAsZeros) {
     std::string tail = BbsRecord("Tail User", "tail").substr(0, 76);  // alias cut to "tail"
     WriteBytes(folder.dir() + "User.BBS", BbsRecord("First User", "") + tail);
     AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, "tail"), "Tail User");
-    EXPECT_EQ(LookupInternetName(run.settings, kNoIndexes, "tail user"), "tail");
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, "tail"), "Tail User");
+    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, "tail user"), "tail");
 }
 
 TEST(BbsFile, FileShorterThanTheLengthByte) {
@@ -243,8 +242,8 @@ TEST(BbsFile, FileShorterThanTheLengthByte) {
     RunState run;
     WriteBytes(folder.dir() + "User.BBS", BbsRecord("Only User", "only").substr(0, 100));
     AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, "only"), "Only User");
-    EXPECT_EQ(LookupInternetName(run.settings, kNoIndexes, "only user"), "only");
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, "only"), "Only User");
+    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, "only user"), "only");
 }
 
 TEST(BbsFile, EmptyFileFindsNothing) {
@@ -253,7 +252,7 @@ TEST(BbsFile, EmptyFileFindsNothing) {
     WriteBytes(folder.dir() + "User.BBS", "");
     AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, "anyone"), std::nullopt);
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, "anyone"), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -267,8 +266,8 @@ TEST(BbsFile, FieldsEndAtTheirFieldEnds) {
     record[161] = 12;
     WriteBytes(folder.dir() + "User.BBS", record);
     AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
-    EXPECT_EQ(LookupBbsName(run.settings, kNoIndexes, name), name);
-    EXPECT_EQ(LookupInternetName(run.settings, kNoIndexes, name), std::string(89, 'a'));
+    EXPECT_EQ(LookupBbsName(run.settings, UserDirectory{}, name), name);
+    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, name), std::string(89, 'a'));
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// The lookups read each user source once per run: many lookups through one
+// directory read each file once, answer as a fresh search of the file
+// would, and still report a source that does not open every time a lookup
+// reaches it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gateway/users/user_lookup.h"
+#include "gateway/users/user_sources.h"
+#include "tests/users/user_files.h"
+
+namespace tollpost {
+namespace {
+
+using testing::AddSource;
+using testing::BbsRecord;
+using testing::ScratchFolder;
+using testing::WriteBytes;
+
+std::string UserName(int i) { return "User Number" + std::to_string(i); }
+std::string UserAlias(int i) { return "alias" + std::to_string(i); }
+
+// A text user list, an alias file and a BBS user file of 2,000 users each.
+void WriteSources(const ScratchFolder& folder, RunState& run) {
+    std::string list, aliases, bbs;
+    for (int i = 0; i < 2000; ++i) {
+        list += UserName(i) + ", " + UserAlias(i) + "\n";
+        aliases += "Alias Holder" + std::to_string(i) + ", other" + std::to_string(i) + "\n";
+        bbs += BbsRecord("Bbs User" + std::to_string(i), "bbs" + std::to_string(i));
+    }
+    WriteBytes(folder.dir() + "UserFile", list);
+    WriteBytes(folder.dir() + "Aliases", aliases);
+    WriteBytes(folder.dir() + "User.BBS", bbs);
+    AddSource(run, UserSourceType::UserList, folder.dir() + "UserFile");
+    AddSource(run, UserSourceType::AliasFile, folder.dir() + "Aliases");
+    AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
+}
+
+TEST(UserCache, ManyLookupsReadEachSourceOnce) {
+    ScratchFolder folder;
+    RunState run;
+    WriteSources(folder, run);
+    UserDirectory users;
+
+    for (int i = 0; i < 2000; i += 7) {
+        EXPECT_EQ(LookupBbsName(run.settings, users, UserAlias(i)), UserName(i));
+        EXPECT_EQ(LookupBbsName(run.settings, users, "bbs" + std::to_string(i)), "Bbs User" + std::to_string(i));
+        EXPECT_EQ(LookupInternetName(run.settings, users, "bbs user" + std::to_string(i)), "bbs" + std::to_string(i));
+        EXPECT_EQ(LookupBbsName(run.settings, users, "nobody" + std::to_string(i)), std::nullopt);
+    }
+    EXPECT_EQ(users.cache.files_read, 3u);
+
+    // What was read stays: the answers come without the files.
+    std::filesystem::remove(folder.dir() + "UserFile");
+    std::filesystem::remove(folder.dir() + "Aliases");
+    std::filesystem::remove(folder.dir() + "User.BBS");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(LookupBbsName(run.settings, users, UserAlias(1999)), UserName(1999));
+    EXPECT_EQ(LookupInternetName(run.settings, users, "alias holder5"), "other5");
+    EXPECT_EQ(LookupBbsName(run.settings, users, "BBS1234"), "Bbs User1234");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(users.cache.files_read, 3u);
+}
+
+// A source that does not open is tried once, and reported by every lookup
+// that reaches it, exactly as when each lookup read the sources afresh; a
+// lookup answered by an earlier source does not reach it.
+TEST(UserCache, SourceThatDoesNotOpenIsReportedEveryTime) {
+    ScratchFolder folder;
+    RunState run;
+    WriteBytes(folder.dir() + "UserFile", "Ann Lee, al\n");
+    AddSource(run, UserSourceType::UserList, folder.dir() + "UserFile");
+    AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
+    AddSource(run, UserSourceType::AliasFile, folder.dir() + "missing");
+    UserDirectory users;
+    std::string both = "Can't open \"" + folder.dir() + "User.BBS\".\nCan't open \"" + folder.dir() + "missing\"\n";
+
+    for (int round = 0; round < 3; ++round) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(LookupBbsName(run.settings, users, "al"), "Ann Lee");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << round;
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(LookupBbsName(run.settings, users, "bob"), std::nullopt);
+        EXPECT_EQ(LookupInternetName(run.settings, users, "bob smith"), std::nullopt);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), both + both) << round;
+    }
+    EXPECT_EQ(users.cache.files_read, 1u);
+
+    // The messages are those of a directory that read nothing before.
+    ::testing::internal::CaptureStderr();
+    LookupBbsName(run.settings, UserDirectory{}, "bob");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), both);
+}
+
+// Another source configured at the same place is read anew.
+TEST(UserCache, AnotherSourceIsReadAnew) {
+    ScratchFolder folder;
+    RunState run;
+    WriteBytes(folder.dir() + "a", "Ann Lee, al\n");
+    WriteBytes(folder.dir() + "b", "Bob Ray, al\n");
+    AddSource(run, UserSourceType::UserList, folder.dir() + "a");
+    UserDirectory users;
+    EXPECT_EQ(LookupBbsName(run.settings, users, "al"), "Ann Lee");
+    run.settings.Users.entries[0].path.Assign(folder.dir() + "b");
+    EXPECT_EQ(LookupBbsName(run.settings, users, "al"), "Bob Ray");
+    EXPECT_EQ(users.cache.files_read, 2u);
+}
+
+// The kept walks answer every key as a search of the file itself does:
+// random files with repeated names, empty fields, mixed case, lines longer
+// than a piece and records of every length byte.
+TEST(UserCache, KeptAnswersEqualFreshSearches) {
+    std::mt19937 random(31);
+    const char* words[] = {"ann", "Ann", "ANN", "lee", "bob", "", " ", "ray", "x"};
+    auto word = [&]() { return std::string(words[random() % 9]); };
+    auto name = [&]() {
+        std::string n = word();
+        if (random() % 3) n += " " + word();
+        if (random() % 20 == 0) n += std::string(130, 'p');
+        return n;
+    };
+
+    for (int round = 0; round < 30; ++round) {
+        ScratchFolder folder;
+        std::string list, bbs;
+        unsigned char length_byte = static_cast<unsigned char>(random() % 14);
+        for (int i = 0; i < 40; ++i) {
+            std::string n = name();
+            switch (random() % 3) {
+                case 0: list += n + "\n"; break;
+                case 1: list += n + ",\n"; break;
+                default: list += n + ", " + word() + "\n"; break;
+            }
+            std::string r = BbsRecord(name(), random() % 2 ? word() : "", 240, length_byte);
+            r.resize(random() % 4 == 0 ? 180 : 240);
+            bbs += r;
+        }
+        WriteBytes(folder.dir() + "list", list);
+        WriteBytes(folder.dir() + "bbs", bbs.substr(0, bbs.size() - random() % 200));
+
+        for (bool use_alias : {true, false}) {
+            CachedSource kept_list;
+            kept_list.type = UserSourceType::UserList;
+            kept_list.path = folder.dir() + "list";
+            ASSERT_TRUE(LoadUserSource(&kept_list));
+            CachedSource kept_bbs;
+            kept_bbs.type = UserSourceType::BbsUserFile;
+            kept_bbs.path = folder.dir() + "bbs";
+            ASSERT_TRUE(LoadUserSource(&kept_bbs));
+
+            for (int k = 0; k < 60; ++k) {
+                std::string key = name();
+                for (WantedName wanted : {WantedName::BbsName, WantedName::InternetName}) {
+                    EXPECT_EQ(AskCachedSource(kept_list, key, wanted, use_alias),
+                              SearchUserList(kept_list.path, key, wanted).name)
+                        << '"' << key << '"';
+                    EXPECT_EQ(AskCachedSource(kept_bbs, key, wanted, use_alias),
+                              SearchBbsUserFile(kept_bbs.path, key, wanted, use_alias).name)
+                        << '"' << key << '"' << " alias " << use_alias;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tollpost
