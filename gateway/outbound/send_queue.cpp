@@ -1,0 +1,408 @@
+// Delivery into the sendmail queue: SendQ writes one transit file into the
+// queue folder ServerO as one queued message, marked deferred, for the
+// host's sendmail to deliver on its next queue run.
+//
+// An entry is the data file "df", the transcript file "xf" (while it is
+// written) and the control file "qf", each name followed by the identifier:
+// two letters AA to ZZ and the last four hexadecimal digits of the time. The
+// control file is written as "tf" and linked to its "qf" name only when it
+// is whole and the data file is flushed, so a queue run never reads half an
+// entry and a crash leaves nothing that sendmail would take (it passes over
+// "tf" files). Every file is created exclusively with mode 0600, which is
+// also what claims an identifier: two writers never share one.
+//
+// The queue's names are made here in the case sendmail uses, and are used
+// exactly so inside the folder (resolved once per entry): a look for each
+// missing name in another case would read the whole queue per candidate.
+//
+// How it fails: a transit file that cannot be opened, a queue that cannot be
+// reached (no identifier could be taken), or a file that could not be
+// written whole is reported on standard error and SendQ returns false; the
+// files of an unfinished entry are removed, so nothing partial stays.
+#include "gateway/outbound/send_queue.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "gateway/common/console.h"
+#include "platform/exact_files.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/times.h"
+
+namespace tollpost {
+
+namespace {
+
+constexpr int kQueuePriority = 100;
+// The transit file is read at most 127 bytes at a time.
+constexpr std::size_t kPieceRoom = 128;
+// Room for the envelope line: a sender address of 255 characters and an
+// addressee as long as the address list can hold, with room to spare.
+constexpr std::size_t kEnvelopeRoom = 16384 + 512;
+// The full name kept from a "Full" header line.
+constexpr std::size_t kFullNameRoom = 128;
+// Two letters, four hexadecimal digits and the zero, with room to spare.
+constexpr std::size_t kIdentifierRoom = 16;
+
+const char kWeekdays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The local time in the C library's asctime form, with its line end:
+// "Wed Jun 30 21:49:08 1993\n".
+void AscTime(const std::tm& t, char* out, std::size_t size) {
+    int wday = t.tm_wday >= 0 && t.tm_wday < 7 ? t.tm_wday : 0;
+    int mon = t.tm_mon >= 0 && t.tm_mon < 12 ? t.tm_mon : 0;
+    std::snprintf(out, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kWeekdays[wday], kMonths[mon],
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 1900 + t.tm_year);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool EndsLine(const char* piece) {
+    std::size_t n = std::strlen(piece);
+    return n > 0 && piece[n - 1] == '\n';
+}
+
+// The files of the entry being written, by their host paths, and which of
+// them this writer created (only those are ever removed).
+struct QueueEntry {
+    char identifier[kIdentifierRoom] = "";
+    std::string control;     // qf
+    std::string data;        // df
+    std::string transcript;  // xf
+    std::string temporary;   // tf: the control file until it is whole
+    std::string folder;
+    std::FILE* control_file = nullptr;  // open on the tf name
+    std::FILE* data_file = nullptr;
+    bool have_temporary = false;
+    bool have_data = false;
+    bool have_transcript = false;
+
+    QueueEntry() = default;
+    QueueEntry(const QueueEntry&) = delete;
+    QueueEntry& operator=(const QueueEntry&) = delete;
+    ~QueueEntry() { Abandon(); }
+
+    void Name(const char* id) {
+        std::snprintf(identifier, sizeof identifier, "%s", id);
+        control = folder + "qf" + identifier;
+        data = folder + "df" + identifier;
+        transcript = folder + "xf" + identifier;
+        temporary = folder + "tf" + identifier;
+    }
+
+    // Removes every file of the entry that this writer created; a control
+    // file already under its qf name is the finished entry and stays.
+    void Abandon() {
+        int error = errno;
+        if (control_file) std::fclose(control_file);
+        if (data_file) std::fclose(data_file);
+        control_file = data_file = nullptr;
+        if (have_temporary) platform::RemoveExact(temporary.c_str());
+        if (have_data) platform::RemoveExact(data.c_str());
+        if (have_transcript) platform::RemoveExact(transcript.c_str());
+        have_temporary = have_data = have_transcript = false;
+        errno = error;
+    }
+};
+
+enum class Claim { Taken, Busy, Failed };
+
+// Tries one identifier: its tf name is claimed first (exclusively), then
+// the qf name must still be free, then the data and transcript files are
+// created, exclusively too; "." goes into the transcript file, flushed.
+// Busy: the identifier belongs to another entry. Failed: the queue cannot be
+// written at all (errno tells why).
+Claim ClaimIdentifier(QueueEntry* entry, const char* id) {
+    entry->Name(id);
+    if (platform::ExistsExact(entry->control.c_str())) return Claim::Busy;
+
+    entry->control_file = platform::CreateExclusiveExact(entry->temporary.c_str());
+    if (entry->control_file == nullptr) return errno == EEXIST ? Claim::Busy : Claim::Failed;
+    entry->have_temporary = true;
+    // The control name may have been linked since the look above, by a
+    // writer that held this tf name until then.
+    if (platform::ExistsExact(entry->control.c_str())) {
+        entry->Abandon();
+        return Claim::Busy;
+    }
+
+    entry->data_file = platform::CreateExclusiveExact(entry->data.c_str());
+    if (entry->data_file == nullptr) {
+        Claim result = errno == EEXIST ? Claim::Busy : Claim::Failed;
+        entry->Abandon();
+        return result;
+    }
+    entry->have_data = true;
+
+    std::FILE* transcript = platform::CreateExclusiveExact(entry->transcript.c_str());
+    if (transcript == nullptr) {
+        Claim result = errno == EEXIST ? Claim::Busy : Claim::Failed;
+        entry->Abandon();
+        return result;
+    }
+    entry->have_transcript = true;
+    std::fputs(".", transcript);
+    bool flushed = platform::FlushToDisk(transcript);
+    bool closed = platform::CloseStream(transcript);
+    if (!flushed || !closed) {
+        entry->Abandon();
+        return Claim::Failed;
+    }
+    return Claim::Taken;
+}
+
+// Runs the candidates AA..ZZ (the second letter fastest) before the four
+// hexadecimal digits until one is taken. A queue that cannot be written
+// fails every candidate alike, so the first such failure ends the search.
+bool TakeIdentifier(QueueEntry* entry, const char* digits) {
+    char id[kIdentifierRoom];
+    for (char first = 'A'; first <= 'Z'; ++first) {
+        for (char second = 'A'; second <= 'Z'; ++second) {
+            std::snprintf(id, sizeof id, "%c%c%s", first, second, digits);
+            switch (ClaimIdentifier(entry, id)) {
+                case Claim::Taken: return true;
+                case Claim::Busy: break;
+                case Claim::Failed: return false;
+            }
+        }
+    }
+    return false;
+}
+
+// Reads the rest of the current line, however long, and drops it; stores
+// up to room-1 bytes of it in `line` when given. True when a line was read.
+bool ReadWholeLine(std::FILE* file, char* line, std::size_t room) {
+    char piece[kPieceRoom];
+    std::size_t used = 0;
+    bool got = false;
+    if (line && room) line[0] = '\0';
+    while (platform::ReadLinePiece(file, piece, sizeof piece)) {
+        got = true;
+        std::size_t n = std::strlen(piece);
+        if (line && used + 1 < room) {
+            std::size_t take = n < room - 1 - used ? n : room - 1 - used;
+            std::memcpy(line + used, piece, take);
+            used += take;
+            line[used] = '\0';
+        }
+        if (n > 0 && piece[n - 1] == '\n') break;
+    }
+    return got;
+}
+
+// The sender and the recipient of the envelope line "From SENDER RECIPIENT ":
+// the two words after its first five characters, each ending at a blank.
+// They point into `line`, which is changed in place.
+void SplitEnvelope(char* line, const char** sender, const char** recipient) {
+    static char empty[] = "";
+    *sender = *recipient = empty;
+    std::size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';  // only the line end goes
+    if (n <= 5) return;
+    char* p = line + 5;
+    const char** words[2] = {sender, recipient};
+    for (const char** word : words) {
+        while (*p && (IsBlank(*p) || *p == '\r')) ++p;
+        if (!*p) return;
+        *word = p;
+        while (*p && !IsBlank(*p) && *p != '\r') ++p;
+        if (*p) *p++ = '\0';
+    }
+}
+
+// The full name from the header: the value of the last line that begins
+// with "Full" (either case), from its twelfth character on, without its
+// line end; empty when there is none or the line is shorter. The header
+// ends at its first empty line.
+void ReadFullName(std::FILE* transit, char* name, std::size_t room) {
+    char piece[kPieceRoom];
+    bool at_line_start = true;
+    bool in_full_line = false;
+    std::size_t used = 0;
+    name[0] = '\0';
+    while (platform::ReadLinePiece(transit, piece, sizeof piece)) {
+        const char* from = piece;
+        if (at_line_start) {
+            if (std::strcmp(piece, "\n") == 0) break;
+            in_full_line = platform::StartsWithNoCase(piece, "Full");
+            if (in_full_line) {
+                used = 0;
+                name[0] = '\0';
+                std::size_t n = std::strlen(piece);
+                from = piece + (n < 11 ? n : 11);
+            }
+        }
+        at_line_start = EndsLine(piece);
+        if (!in_full_line) continue;
+        std::size_t n = std::strlen(from);
+        if (n > 0 && from[n - 1] == '\n') --n;
+        std::size_t take = n < room - 1 - used ? n : room - 1 - used;
+        std::memcpy(name + used, from, take);
+        used += take;
+        name[used] = '\0';
+    }
+}
+
+// Copies the transit file after its envelope line: header lines become "H"
+// lines of the control file (but for "From:" and "Full-" lines), the empty
+// line ends the header with the "R" line, and the body goes unchanged into
+// the data file after an empty line. A long line stays one line however
+// many pieces it is read in, and a folded line (one that begins with a
+// blank) stays with the header line it continues, so sendmail reads each
+// header whole. Returns false when a write failed.
+bool CopyTransit(std::FILE* transit, QueueEntry* entry, const char* recipient) {
+    std::FILE* control = entry->control_file;
+    std::FILE* data = entry->data_file;
+    char piece[kPieceRoom];
+    bool in_header = true;
+    bool at_line_start = true;
+    bool keep = true;         // the header line at hand goes to the control file
+    bool seen_field = false;  // a header line came before
+    while (platform::ReadLinePiece(transit, piece, sizeof piece)) {
+        if (!in_header) {
+            std::fputs(piece, data);
+            continue;
+        }
+        if (at_line_start) {
+            if (std::strcmp(piece, "\n") == 0) {
+                std::fprintf(control, "R<%s>\n", recipient);
+                std::fputs("\n", data);
+                in_header = false;
+                continue;
+            }
+            if (!(seen_field && IsBlank(piece[0]))) {
+                keep = !platform::StartsWithNoCase(piece, "From:") &&
+                       !platform::StartsWithNoCase(piece, "Full-");
+                seen_field = true;
+                if (keep) std::fputc('H', control);
+            }
+        }
+        at_line_start = EndsLine(piece);
+        if (keep) std::fputs(piece, control);
+    }
+    if (in_header) {
+        // A transit file that ends inside its header still names its
+        // recipient, on a line of its own.
+        if (!at_line_start && keep) std::fputc('\n', control);
+        std::fprintf(control, "R<%s>\n", recipient);
+        std::fputs("\n", data);
+    }
+    // sendmail 8 reads a control file of this form only when a line of a
+    // single "." ends it.
+    std::fputs(".\n", control);
+    return !std::ferror(control) && !std::ferror(data) && !std::ferror(transit);
+}
+
+// Makes the written entry visible: the data file flushed and closed, the
+// control file flushed and closed under its tf name, then linked to its qf
+// name (which fails when the name is taken) and the folder flushed. Then
+// the tf name and the transcript file go.
+bool PublishEntry(QueueEntry* entry) {
+    std::FILE* data = entry->data_file;
+    entry->data_file = nullptr;
+    bool ok = platform::FlushToDisk(data);
+    ok = platform::CloseStream(data) && ok;
+    if (!ok) return false;
+
+    std::FILE* control = entry->control_file;
+    entry->control_file = nullptr;
+    ok = platform::FlushToDisk(control);
+    ok = platform::CloseStream(control) && ok;
+    if (!ok) return false;
+
+    if (!platform::LinkExact(entry->temporary.c_str(), entry->control.c_str())) return false;
+    // From here on the entry is sendmail's: its data file stays.
+    entry->have_data = false;
+    platform::SyncFolderExact(entry->folder.c_str());
+    platform::RemoveExact(entry->temporary.c_str());
+    entry->have_temporary = false;
+    platform::RemoveExact(entry->transcript.c_str());
+    entry->have_transcript = false;
+    return true;
+}
+
+}  // namespace
+
+bool SendQ(RunState& run, const char* transit_path) {
+    const Settings& s = run.settings;
+
+    std::int32_t now = platform::CurrentTime();
+    std::tm local = platform::LocalTime(now);
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%lX", static_cast<long>(now));
+    std::size_t hex_length = std::strlen(hex);
+    const char* digits = hex + (hex_length > 4 ? hex_length - 4 : 0);
+
+    platform::Stream transit = platform::OpenStream(transit_path, "r");
+    if (!transit) {
+        Complain("Tollpost SendTransit can't open %s\n", transit_path);
+        return false;
+    }
+
+    auto entry = std::make_unique<QueueEntry>();
+    entry->folder = platform::FolderHostPath(s.ServerO.view());
+    if (!TakeIdentifier(entry.get(), digits)) {
+        transit.reset();
+        LogWrite(run, "Tollpost SendQ Could not access Queue\n");
+        Complain("Tollpost SendQ Could not access Queue\n");
+        return false;
+    }
+
+    // The whole envelope line, however long: no piece of it may become a
+    // header or body line.
+    auto envelope = std::make_unique<char[]>(kEnvelopeRoom);
+    ReadWholeLine(transit.get(), envelope.get(), kEnvelopeRoom);
+    const char* sender;
+    const char* recipient;
+    SplitEnvelope(envelope.get(), &sender, &recipient);
+
+    LogWrite(run, " From: %s To: %s", sender, recipient);
+    if (AtVerbosity(run, 1)) Complain(" From: %s To: %s", sender, recipient);
+
+    char full_name[kFullNameRoom];
+    ReadFullName(transit.get(), full_name, sizeof full_name);
+    std::rewind(transit.get());
+    ReadWholeLine(transit.get(), nullptr, 0);
+
+    char date[64];
+    AscTime(local, date, sizeof date);
+    const char* id = entry->identifier;
+    const char* domain = s.MyDom.c_str();
+    std::FILE* control = entry->control_file;
+    std::fprintf(control, "P%d\n", kQueuePriority);
+    std::fprintf(control, "T%ld\n", static_cast<long>(now));
+    std::fprintf(control, "Ddf%s\n", id);
+    std::fputs("MDeferred: All Tollpost to Queue\n", control);
+    std::fprintf(control, "S<%s>\n", sender);
+    std::fprintf(control, "HReturn-path: <%s>\n", sender);
+    std::fprintf(control, "HReceived: by %s (Tollpost Vers %s)\n", domain, kVersion);
+    std::fprintf(control, "        id %s; %s", id, date);
+    std::fprintf(control, "HFrom: %s (%s)\n", sender, full_name);
+    std::fprintf(control, "HFull-name: %s\n", full_name);
+    std::fprintf(control, "HDate: %s", date);
+    std::fprintf(control, "HX-Mailer: Tollpost %s\n", kVersion);
+    std::fprintf(control, "HMessage-id: <%ld.%s@%s>\n", static_cast<long>(now), id, domain);
+
+    bool whole = CopyTransit(transit.get(), entry.get(), recipient);
+    transit.reset();
+    if (!whole || !PublishEntry(entry.get())) {
+        int error = errno;
+        entry->Abandon();
+        LogWrite(run, " Could not write Queue %s\n", id);
+        Complain("Tollpost SendQ Could not write Queue %s: %s\n", id, std::strerror(error));
+        return false;
+    }
+
+    Say(run, 1, " Enqueued as %s\n", id);
+    LogLine(run, " Enqueued as %s", id);
+    return true;
+}
+
+}  // namespace tollpost
