@@ -9,6 +9,8 @@
 // lock is released or the area is closed, and a failed publication is
 // reported there (kErrNoSpace). Closing flushes both files to disk when
 // anything was written.
+#include "msgapi/squish_area.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -18,8 +20,6 @@
 #include <set>
 #include <string>
 #include <utility>
-
-#include "msgapi/squish_area.h"
 
 namespace msgapi {
 namespace detail {
@@ -118,7 +118,7 @@ bool SquishArea::Publish() {
         SetError(kErrNoSpace);
         return false;
     }
-    bool frames = !tail_.empty() || !held_frames_.empty();
+    bool frames = frames_ || !tail_.empty() || !held_frames_.empty();
     bool ok = FlushTail(false);
     for (const auto& [offset, raw] : held_frames_) {
         if (!ok) break;
@@ -139,6 +139,7 @@ void SquishArea::Forget() {
     session_ = false;
     changed_ = false;
     spoiled_ = false;
+    frames_ = false;
     index_.End();
     tail_.clear();
     tail_start_ = tail_last_ = 0;

@@ -55,11 +55,10 @@ class SquishMessage : public Message {
 public:
     explicit SquishMessage(SquishArea* owner) : owner_(owner) {}
 
-    std::uint32_t Read(Header* header, std::uint32_t text_offset, std::uint32_t text_count,
-                       char* text, std::uint32_t control_count, char* control) override;
+    std::uint32_t Read(Header* header, std::uint32_t text_offset, std::uint32_t text_count, char* text,
+                       std::uint32_t control_count, char* control) override;
     int Write(bool append, const Header* header, const char* text, std::uint32_t text_length,
-              std::uint32_t total_length, std::uint32_t control_length,
-              const char* control) override;
+              std::uint32_t total_length, std::uint32_t control_length, const char* control) override;
     std::uint32_t TextLength() override { return placed_ ? TextRoom() : 0; }
     std::uint32_t ControlLength() override { return placed_ ? frame_.control_length : 0; }
 
@@ -72,9 +71,9 @@ public:
     std::uint64_t TextStart() const { return ControlStart() + frame_.control_length; }
 
     SquishArea* owner_;
-    bool placed_ = false;          // the message has a frame (existing, or first write done)
-    std::uint32_t offset_ = 0;     // frame offset
-    std::uint32_t uid_ = 0;        // unique id in its index record
+    bool placed_ = false;       // the message has a frame (existing, or first write done)
+    std::uint32_t offset_ = 0;  // frame offset
+    std::uint32_t uid_ = 0;     // unique id in its index record
     FrameHeader frame_;
     unsigned char header_[kHeaderSize] = {};
     std::uint32_t text_position_ = 0;  // where an appending write continues
@@ -107,6 +106,7 @@ public:
     BaseHeader published_;  // the base header as the session found it
     bool changed_ = false;  // something to publish when it ends
     bool spoiled_ = false;  // a change failed or was broken off: nothing is published
+    bool frames_ = false;   // the session wrote frames: flushed before the index
     // New frames at the end of the data file, not written yet: tail_ holds
     // the bytes from tail_start_ on; tail_last_ is the last frame in it.
     std::uint32_t tail_start_ = 0;
@@ -114,7 +114,7 @@ public:
     std::vector<unsigned char> tail_;
     // Frame headers of the published area as the session changed them.
     std::map<std::uint32_t, std::array<unsigned char, kFrameSize>> held_frames_;
-    std::set<std::uint32_t> freed_;  // frames the session deleted
+    std::set<std::uint32_t> freed_;            // frames the session deleted
     std::vector<unsigned char> write_buffer_;  // a message for a reused frame
 
     // Takes the lock for one change when the caller does not hold it; the
@@ -163,7 +163,7 @@ public:
     // another handle of this process holds the area locked.
     bool TakeLock();
     bool ReleaseLock();
-    bool EndSession();   // publishes (or drops) the session and forgets it
+    bool EndSession();  // publishes (or drops) the session and forgets it
     bool Publish();
     void Forget();
     int Lock() override;

@@ -142,11 +142,14 @@ std::size_t SquishArea::ReadData(void* out, std::size_t size, std::uint64_t offs
         std::memcpy(p + (from - offset), tail_.data() + (from - tail_start_), to - from);
         if (from <= offset + got) got = std::max<std::size_t>(got, to - offset);
     }
-    auto held = held_frames_.lower_bound(offset >= kFrameSize ? static_cast<std::uint32_t>(offset - kFrameSize + 1) : 0);
+    auto held = held_frames_.lower_bound(
+        offset >= kFrameSize ? static_cast<std::uint32_t>(offset - kFrameSize + 1) : 0);
     for (; held != held_frames_.end() && held->first < offset + got; ++held) {
         std::uint64_t from = std::max<std::uint64_t>(offset, held->first);
-        std::uint64_t to = std::min<std::uint64_t>(offset + got, static_cast<std::uint64_t>(held->first) + kFrameSize);
-        if (from < to) std::memcpy(p + (from - offset), held->second.data() + (from - held->first), to - from);
+        std::uint64_t to =
+            std::min<std::uint64_t>(offset + got, static_cast<std::uint64_t>(held->first) + kFrameSize);
+        if (from < to)
+            std::memcpy(p + (from - offset), held->second.data() + (from - held->first), to - from);
     }
     return got;
 }
@@ -164,11 +167,13 @@ bool SquishArea::WriteData(const void* data, std::size_t size, std::uint64_t off
     }
     // Bytes that lie over a held frame header (only in a damaged area)
     // change it as well, so that the session does not write them back.
-    auto held = held_frames_.lower_bound(offset >= kFrameSize ? static_cast<std::uint32_t>(offset - kFrameSize + 1) : 0);
+    auto held = held_frames_.lower_bound(
+        offset >= kFrameSize ? static_cast<std::uint32_t>(offset - kFrameSize + 1) : 0);
     for (; held != held_frames_.end() && held->first < end; ++held) {
         std::uint64_t from = std::max<std::uint64_t>(offset, held->first);
         std::uint64_t to = std::min<std::uint64_t>(end, static_cast<std::uint64_t>(held->first) + kFrameSize);
-        if (from < to) std::memcpy(held->second.data() + (from - held->first), p + (from - offset), to - from);
+        if (from < to)
+            std::memcpy(held->second.data() + (from - held->first), p + (from - offset), to - from);
     }
     dirty_ = true;
     if (!platform::WriteAt(data_.get(), p, size, static_cast<long long>(offset))) {
@@ -198,6 +203,7 @@ bool SquishArea::FlushTail(bool keep_last) {
     std::size_t write = tail_.size() - keep;
     if (write == 0) return true;
     dirty_ = true;
+    frames_ = true;
     if (!platform::WriteAt(data_.get(), tail_.data(), write, tail_start_)) {
         spoiled_ = true;
         SetError(kErrNoSpace);
@@ -293,8 +299,8 @@ bool SquishArea::IsListEnd(std::uint32_t offset, std::uint16_t type) {
 // offset is that end of the list (list_end: the first frame of the list for
 // a previous, the last for a next). A link that does not agree with the
 // list is damage, and nothing may be unlinked along it.
-bool SquishArea::IsNeighbour(std::uint32_t neighbour, bool previous, std::uint32_t offset,
-                             std::uint16_t type, std::uint32_t list_end) {
+bool SquishArea::IsNeighbour(std::uint32_t neighbour, bool previous, std::uint32_t offset, std::uint16_t type,
+                             std::uint32_t list_end) {
     bool ok;
     if (neighbour == 0) {
         ok = list_end == offset;

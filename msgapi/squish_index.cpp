@@ -101,7 +101,8 @@ bool SquishIndex::GetAhead(std::uint32_t record, IndexRecord* out, std::uint32_t
     if (record < ahead_first_ || record - ahead_first_ >= ahead_.size()) {
         // A block from the record on, or up to it when the reader steps back.
         std::uint32_t from = record;
-        if (!ahead_.empty() && record < ahead_first_) from = record >= kAheadRecords - 1 ? record - (kAheadRecords - 1) : 0;
+        if (!ahead_.empty() && record < ahead_first_)
+            from = record >= kAheadRecords - 1 ? record - (kAheadRecords - 1) : 0;
         unsigned char raw[kAheadRecords * kIndexSize];
         std::size_t got = platform::ReadAt(fd_, raw, sizeof raw, static_cast<long long>(from) * kIndexSize);
         ahead_.clear();
@@ -109,7 +110,8 @@ bool SquishIndex::GetAhead(std::uint32_t record, IndexRecord* out, std::uint32_t
             SetError(kErrCorrupt);
             return false;
         }
-        for (std::size_t i = 0; i + kIndexSize <= got; i += kIndexSize) ahead_.push_back(DecodeRecord(raw + i));
+        for (std::size_t i = 0; i + kIndexSize <= got; i += kIndexSize)
+            ahead_.push_back(DecodeRecord(raw + i));
         ahead_first_ = from;
     }
     std::size_t i = record - ahead_first_;
@@ -170,7 +172,8 @@ bool SquishIndex::Write() {
     for (std::uint32_t done = 0; done < records;) {
         std::uint32_t n = std::min(kPieceRecords, records - done);
         std::uint32_t from = dirty_from_ + done;
-        for (std::uint32_t i = 0; i < n; ++i) EncodeRecord(records_[from - first_ + i], raw.data() + i * kIndexSize);
+        for (std::uint32_t i = 0; i < n; ++i)
+            EncodeRecord(records_[from - first_ + i], raw.data() + i * kIndexSize);
         if (!platform::WriteAt(fd_, raw.data(), static_cast<std::size_t>(n) * kIndexSize,
                                static_cast<long long>(from) * kIndexSize))
             return false;

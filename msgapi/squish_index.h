@@ -72,7 +72,7 @@ private:
 
     int fd_ = -1;
     bool held_ = false;
-    std::uint32_t first_ = 0;          // records_[i] is record first_ + i
+    std::uint32_t first_ = 0;  // records_[i] is record first_ + i
     std::vector<IndexRecord> records_;
     std::map<std::uint32_t, std::uint32_t> hashes_;  // changed hashes of records below first_
     std::uint32_t dirty_from_ = 0xFFFFFFFFu;         // lowest changed record in records_

@@ -126,8 +126,8 @@ bool SquishArea::Load(std::uint32_t n, SquishMessage* message) {
 // Places a new message: a free frame large enough or a new frame at the
 // end, linked last; unique id, index record and base header.
 bool SquishArea::Place(SquishMessage* message, const Header* header, const char* text,
-                       std::uint32_t text_length, std::uint32_t total_length,
-                       std::uint32_t control_length, const char* control) {
+                       std::uint32_t text_length, std::uint32_t total_length, std::uint32_t control_length,
+                       const char* control) {
     if (total_length < text_length) total_length = text_length;
     std::uint64_t needed64 = static_cast<std::uint64_t>(kHeaderSize) + control_length + total_length;
     if (needed64 > 0x7FFFFFFFu) {
@@ -157,11 +157,14 @@ bool SquishArea::Place(SquishMessage* message, const Header* header, const char*
             bool holds = false, prev_holds = false, next_holds = false;
             if (!IsNeighbour(candidate.prev, true, at, kFrameFree, base_.first_free) ||
                 !IsNeighbour(candidate.next, false, at, kFrameFree, base_.last_free) ||
-                !HoldsMessage(at, static_cast<std::uint64_t>(at) + kFrameSize + candidate.frame_length, &holds) ||
+                !HoldsMessage(at, static_cast<std::uint64_t>(at) + kFrameSize + candidate.frame_length,
+                              &holds) ||
                 (candidate.prev != 0 &&
-                 !HoldsMessage(candidate.prev, static_cast<std::uint64_t>(candidate.prev) + kFrameSize, &prev_holds)) ||
+                 !HoldsMessage(candidate.prev, static_cast<std::uint64_t>(candidate.prev) + kFrameSize,
+                               &prev_holds)) ||
                 (candidate.next != 0 &&
-                 !HoldsMessage(candidate.next, static_cast<std::uint64_t>(candidate.next) + kFrameSize, &next_holds)))
+                 !HoldsMessage(candidate.next, static_cast<std::uint64_t>(candidate.next) + kFrameSize,
+                               &next_holds)))
                 return false;
             if (holds || prev_holds || next_holds) {
                 SetError(kErrCorrupt);
@@ -389,8 +392,9 @@ std::uint32_t SquishMessage::Read(Header* header, std::uint32_t text_offset, std
     std::uint32_t done = 0;
     if (text && text_count && text_offset < TextRoom()) {
         std::uint32_t n = std::min(text_count, TextRoom() - text_offset);
-        if (!ReadFrameBytes(text, n,
-                            kFrameSize + kHeaderSize + frame_.control_length + static_cast<std::uint64_t>(text_offset))) {
+        if (!ReadFrameBytes(
+                text, n,
+                kFrameSize + kHeaderSize + frame_.control_length + static_cast<std::uint64_t>(text_offset))) {
             SetError(kErrBadMessage);
             return kFailed;
         }

@@ -46,7 +46,8 @@ TEST(msgapi_handles, ClosedAndForeignHandlesAreRefused) {
     msgapi::StartupInfo info;
     info.default_zone = 2;
     ASSERT_EQ(0, msgapi::OpenApi(info));
-    for (const Kind& k : {Kind{"squish", msgapi::kKindSquish, "area"}, Kind{"msg", msgapi::kKindMsg, "netmail/"}}) {
+    for (const Kind& k :
+         {Kind{"squish", msgapi::kKindSquish, "area"}, Kind{"msg", msgapi::kKindMsg, "netmail/"}}) {
         SCOPED_TRACE(k.name);
         msgapi_test::ScratchDir dir;
         msgapi::Area* area = msgapi::OpenArea(dir / k.path, msgapi::kAreaCreate, k.kind);

@@ -51,7 +51,8 @@ void ExpectReads(msgapi::Area* area, std::uint32_t number, const Piece& p) {
 
 void ExpectArea(msgapi::Area* area, const std::vector<Piece>& model) {
     ASSERT_EQ(model.size(), msgapi::HighestNumber(area));
-    for (std::size_t i = 0; i < model.size(); ++i) ExpectReads(area, static_cast<std::uint32_t>(i + 1), model[i]);
+    for (std::size_t i = 0; i < model.size(); ++i)
+        ExpectReads(area, static_cast<std::uint32_t>(i + 1), model[i]);
 }
 
 void ExpectSound(const std::string& base, std::size_t messages) {
@@ -165,7 +166,8 @@ TEST_F(msgapi_squish_session, TheLockHolderReadsItsOwnChanges) {
 
     // A header written back to the newest message, deletions of an old
     // message and of a new one.
-    msgapi::Message* m = msgapi::OpenMessage(area, msgapi::kMsgReadWrite, static_cast<std::uint32_t>(model.size()));
+    msgapi::Message* m =
+        msgapi::OpenMessage(area, msgapi::kMsgReadWrite, static_cast<std::uint32_t>(model.size()));
     ASSERT_NE(m, nullptr);
     msgapi::Header h;
     ASSERT_EQ(0u, msgapi::ReadMessage(m, &h, 0, 0, nullptr, 0, nullptr));
