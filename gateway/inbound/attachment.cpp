@@ -1,0 +1,142 @@
+// Attachment decoding (see attachment.h). Owns nothing beyond one call: the
+// inbox file is opened, searched and closed within ExtractAttachment, and
+// the attachment file exists under its final name only once it is whole.
+#include "gateway/inbound/attachment.h"
+
+#include <cstring>
+#include <string>
+
+#include "gateway/common/console.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/text_stream.h"
+
+namespace tollpost {
+
+namespace {
+
+unsigned Sextet(char c) {
+    return (static_cast<unsigned char>(c) - 32u) & 63u;
+}
+
+// Decoded bytes gather here and go to the output file in large writes.
+struct DecodedBytes {
+    explicit DecodedBytes(platform::DurableFile* out) : output(out) {}
+    platform::DurableFile* output;
+    unsigned char bytes[4096] = {};
+    std::size_t used = 0;
+
+    void Put(const unsigned char* data, std::size_t n) {
+        if (used + n > sizeof bytes) Flush();
+        std::memcpy(bytes + used, data, n);
+        used += n;
+    }
+    void Flush() {
+        if (used) output->Write(bytes, used);  // a failure stays with the file until its commit
+        used = 0;
+    }
+};
+
+// Passes over the rest of a line whose first piece did not hold it all.
+void SkipRestOfLine(std::FILE* input) {
+    char rest[kEncodedPiece + 1];
+    std::size_t n;
+    while ((n = platform::ReadTextPiece(input, rest, sizeof rest)) > 0)
+        if (rest[n - 1] == '\n') return;
+}
+
+}  // namespace
+
+void DecodeQuad(const char in[4], unsigned char out[3]) {
+    unsigned a = Sextet(in[0]), b = Sextet(in[1]), c = Sextet(in[2]), d = Sextet(in[3]);
+    out[0] = static_cast<unsigned char>((a << 2) | (b >> 4));
+    out[1] = static_cast<unsigned char>(((b & 0x0F) << 4) | (c >> 2));
+    out[2] = static_cast<unsigned char>(((c & 0x03) << 6) | d);
+}
+
+bool UUDecode(std::FILE* input, platform::DurableFile* output) {
+    DecodedBytes sink(output);
+    char line[kEncodedPiece + 1];
+    for (;;) {
+        std::size_t n = platform::ReadTextPiece(input, line, sizeof line);
+        if (n == 0) {
+            sink.Flush();
+            Complain("UUDECODE: File too short");
+            return false;
+        }
+        bool whole = line[n - 1] == '\n';
+        if (whole) line[--n] = '\0';
+        if (!whole && !platform::StreamAtEnd(input)) SkipRestOfLine(input);
+        if (std::strncmp(line, "end", 3) == 0) break;
+        if (n == 0) continue;  // an empty line carries no bytes
+
+        // The length character says how many bytes the line gives; the
+        // groups after it are read as far as they go, a character missing
+        // from a short line (trailing blanks lost in transport) counts as a
+        // blank, and a zero byte ends the characters of the line.
+        std::size_t count = Sextet(line[0]);
+        std::size_t chars = std::strlen(line);
+        std::size_t produced = 0;
+        for (std::size_t at = 1; produced < count; at += 4) {
+            char quad[4];
+            for (std::size_t k = 0; k < 4; ++k) quad[k] = at + k < chars ? line[at + k] : ' ';
+            unsigned char out[3];
+            DecodeQuad(quad, out);
+            std::size_t take = count - produced < 3 ? count - produced : 3;
+            sink.Put(out, take);
+            produced += take;
+        }
+    }
+    sink.Flush();
+    return true;
+}
+
+int ExtractAttachment(RunState& run, const char* path, AttachmentName* name) {
+    platform::Stream input = platform::OpenStream(path, "r");
+    if (!input) return 0;
+
+    // The begin line is looked for as the body reader looks for it: a whole
+    // line in the body, after the header's end.
+    char line[kAttachmentPiece + 1];
+    bool at_line_start = true;
+    bool in_header = true;
+    bool found = false;
+    std::size_t n;
+    while ((n = platform::ReadTextPiece(input.get(), line, sizeof line)) > 0) {
+        bool starts_line = at_line_start;
+        bool whole = line[n - 1] == '\n';
+        at_line_start = whole;
+        if (!starts_line) continue;
+        // Only a line that the body reader holds in one piece is tested.
+        bool fits = n <= kBodyPiece;
+        if (whole) line[--n] = '\0';
+        if (in_header) {
+            if (fits && (whole || platform::StreamAtEnd(input.get())) && IsHeaderEnd(line))
+                in_header = false;
+            continue;
+        }
+        if (fits && whole && BeginLineName(line, name)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return 1;
+
+    Say(run, 1, "UUDecoding...");
+    std::string out_path = platform::WithTrailingSeparator(run.settings.FileA.view());
+    out_path += name->view();
+
+    platform::DurableFile output;
+    if (!output.Open(out_path)) {
+        Complain("Can't Open Attach File \"%s\"\n", out_path.c_str());
+        return 0;
+    }
+    UUDecode(input.get(), &output);
+    if (!output.Commit()) {
+        Complain("Can't Write Attach File \"%s\"\n", out_path.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace tollpost
