@@ -4,7 +4,8 @@
 # not run as root and sudo exists; with neither it names the packages to
 # install and stops. When everything is installed, nothing is needed.
 set -eu
-packages=(cmake g++ make libgtest-dev libbenchmark-dev python3 m4 sharutils util-linux)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev python3 m4 sharutils util-linux
+          dpkg-dev lintian man-db)
 # The end-to-end tests run the real sendmail 8 (tests/e2e). Debian lets one
 # MTA be installed at a time, so sendmail is installed only where no other
 # MTA is (those tests are skipped there, and fail under CI).
