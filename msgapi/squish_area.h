@@ -17,21 +17,23 @@
 // base header and the index are read once and kept in memory, and so are
 // the changes to the frame headers that are already part of the area (their
 // links, a frame deleted). New frames at the end of the file collect in a
-// bounded buffer and go to the file in large writes. Nothing the area's
-// published state points at changes before the session ends; then the
-// frames are written and flushed to disk first, and the index and the base
-// header after them. So another process that reads the area meanwhile sees
-// it as it was when the lock was taken, and a crash in the middle leaves the
-// old state, not one whose index points at frames that never reached the
-// disk. A frame deleted in a session is not reused before the session
-// ends, because the published index still points at it. A write or
-// deletion without the caller's lock is a session of its own. The fcntl
-// lock belongs to the process, so the library itself keeps a second handle
-// of the same process out of an area that one handle holds locked: its
-// session would work from a base header and index the other one is about
-// to replace. A write that
-// fails in a session spoils the session: nothing of it is published, and
-// the release of the lock reports the failure.
+// bounded buffer and go to the file in large writes; a message placed in a
+// free frame goes into its bytes at once, its frame header waits. So the
+// frame lists, the index and the base header stay as they were until the
+// session ends; then the frames are written and flushed to disk first, and
+// the index and the base header after them. Another process that reads the
+// area meanwhile sees it as it was when the lock was taken, a crash before
+// the release leaves the old state, and the index never points at frames
+// that did not reach the disk. (A header or text written back to a message
+// the area already has goes to its place at once: it stays that message.) A
+// frame deleted in a session is not reused before the session ends, because
+// the published index still points at it. A write or deletion without the
+// caller's lock is a session of its own. A write that fails in a session
+// spoils it: nothing of it is published, and the release of the lock
+// reports the failure. The fcntl lock belongs to the process, so the
+// library itself keeps a second handle of the same process out of an area
+// that one handle holds locked: its session would work from a base header
+// and index that the other one is about to replace.
 #pragma once
 
 #include <array>
