@@ -78,8 +78,12 @@ public:
                          reason.c_str());
         }
     }
-    ~OpenedArea() {
-        if (area_) msgapi::CloseArea(area_);
+    ~OpenedArea() { Close(); }
+    // Closes the area now: false when what it held back could not be written.
+    bool Close() {
+        msgapi::Area* area = area_;
+        area_ = nullptr;
+        return area == nullptr || msgapi::CloseArea(area) == 0;
     }
     OpenedArea(const OpenedArea&) = delete;
     OpenedArea& operator=(const OpenedArea&) = delete;
@@ -379,7 +383,19 @@ int PostMessage(const std::string& path, const PostRequest& request) {
         }
     }
     std::uint32_t number = msgapi::HighestNumber(area.get());
-    msgapi::UnlockArea(area.get());
+    // The area keeps what a lock session wrote back until the lock is
+    // released and the area closed; a failure there means the message is
+    // not in the area.
+    if (msgapi::UnlockArea(area.get()) != 0 && rc == kExitOk) {
+        std::fprintf(stderr, "msgbase: can't write the message into area \"%s\": %s\n",
+                     path.c_str(), Reason(msgapi::LastError()).c_str());
+        rc = kExitFailure;
+    }
+    if (!area.Close() && rc == kExitOk) {
+        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
+                     Reason(msgapi::LastError()).c_str());
+        rc = kExitFailure;
+    }
     if (rc == kExitOk) std::printf("Posted message %u\n", number);
     return rc;
 }
