@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the message-base benchmark for 10,000 and 100,000 messages from an
+# Runs the message-base benchmark for 10,000 and 100,000 messages and the
+# queue benchmark for 1,000 and 10,000 copies from an
 # already built bin directory and prints the figures and their growth.
 #   bench/run.sh BIN_DIR [SCRATCH_DIR]
 set -e
@@ -18,3 +19,12 @@ for run in "$small" "$large"; do
 done
 awk -v a="$t_small" -v b="$t_large" 'BEGIN { printf "100,000 run / 10,000 run: %.1fx\n", b / a }'
 "$bin/msg_list_bench" 10000 "$scratch" "$bin/msgbase"
+# The sendmail queue: 1,000 and 10,000 copies queued by SendQ beside the
+# plain program, and the growth from the one to the other.
+q_small=$("$bin/queue_bench" 1000 "$scratch")
+echo "$q_small"
+q_large=$("$bin/queue_bench" 10000 "$scratch")
+echo "$q_large"
+q_t_small=$(echo "$q_small" | sed -n 's/.*SendQ \([0-9.]*\)s.*/\1/p')
+q_t_large=$(echo "$q_large" | sed -n 's/.*SendQ \([0-9.]*\)s.*/\1/p')
+awk -v a="$q_t_small" -v b="$q_t_large" 'BEGIN { printf "queue: 10,000 copies / 1,000 copies: %.1fx\n", b / a }'
