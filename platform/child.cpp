@@ -61,9 +61,20 @@ int StartWithInputPipe(const std::string& program, const std::vector<std::string
     // close-on-exec flag, while the write end stays close-on-exec.
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
 
+    // A broken pipe that this program ignores must end the child as usual:
+    // an ignored signal would be inherited across the exec.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     std::string host = HostPath(program);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
     if (rc != 0) {
@@ -80,6 +91,12 @@ int WaitForChild(pid_t pid, int* status) {
         if (errno != EINTR) return errno;
     }
     return 0;
+}
+
+int ExitResult(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
 }
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }

@@ -34,6 +34,10 @@ int StartWithInputPipe(const std::string& program, const std::vector<std::string
 // or the errno of the failed wait.
 int WaitForChild(pid_t pid, int* status);
 
+// The program's result from a status of WaitForChild: its exit code, or 128
+// plus the signal number when a signal ended it.
+int ExitResult(int status);
+
 // Makes writes to a closed pipe fail with EPIPE instead of ending the program.
 void IgnoreBrokenPipes();
 

@@ -21,4 +21,10 @@ bool SendTransit(RunState& run, const char* transit_path);
 // removes the file.
 bool SendPipe(RunState& run, const char* transit_path);
 
+// A further copy of a message whose address block went out whole with its
+// first copy (sendmail -t delivers that copy to every address of the
+// block): nothing is piped, the copy's log line says it went in the first
+// copy, and the file at transit_path is removed.
+void CarriedByFirstCopy(RunState& run, const char* transit_path);
+
 }  // namespace tollpost

@@ -1,0 +1,57 @@
+// The outbound message being taken and composed: which unsent message of an
+// outbound area goes out next, and the Internet addressing of it (sender
+// address, full name, primary recipient, subject, attachment).
+//
+// NextOutbound walks the open area by the library's next numbers, reads a
+// message's header before anything else and its text only when the message
+// will go out, and marks it sent in the area at once. A message it cannot
+// open, read or mark is passed over and stays unsent (the mark's failure is
+// reported on standard error); a message without text or already sent is
+// passed over as it is; one whose sender or recipient cannot be made is
+// passed over after it was marked sent, as the system always did.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gateway/common/settings.h"
+#include "gateway/msgbase/message_base.h"
+#include "gateway/msgbase/message_header.h"
+#include "gateway/users/user_directory.h"
+
+namespace tollpost {
+
+// The to-name's "To:" line gives at most this many characters.
+inline constexpr std::size_t kFirstLineRecipientMax = 160;
+
+struct OutboundMessage {
+    MessageHeader header;       // as read, with the sent bit set (and the attachment name)
+    MessageHeader stored;       // as read: what a message left unsent gets back
+    std::uint32_t current = 0;  // number of the last message opened; 0 when the area opens
+    std::uint32_t highest = 0;  // highest number of the open area
+    const char* text = nullptr; // the TextBuffer
+    std::uint32_t length = 0;   // text bytes read (cut to the TextBuffer)
+    std::size_t cursor = 0;     // where the next line is read (offset into text)
+    std::int32_t left = 0;      // text bytes not yet consumed
+    FixedText<256> sender;      // sender address
+    FixedText<80> fullName;     // sender full name; may be empty
+    FixedText<256> recipient;   // primary recipient: lower case, blanks made dots
+    FixedText<128> subject;
+    int attached = 0;           // 1 when a readable file is attached
+    FixedText<256> attachmentPath;
+    FixedText<128> attachmentName;
+};
+
+// Takes the next message of the open area `area` (whose ScanList entry is
+// `spec`) that has to go out, marks it sent and fills `message`. Returns
+// the text length (above 0), or 0 when the area has no further message.
+std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle* area,
+                           const AreaSpec& spec, OutboundMessage* message);
+
+// In place: every space becomes a dot; every dot a space; every letter
+// 'A' to 'Z' its lower-case letter (no other byte changes).
+char* SpacesToDots(char* text);
+char* DotsToSpaces(char* text);
+char* LowerCase(char* text);
+
+}  // namespace tollpost

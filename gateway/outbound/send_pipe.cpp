@@ -1,0 +1,152 @@
+// Delivery through the sendmail program: one transit file piped into one
+// run of "sendmail -t -i -f SENDER", found on PATH (else /usr/sbin/sendmail,
+// then /usr/lib/sendmail), with the environment "ETC=..." alone, and waited
+// for.
+//
+// The envelope line of the transit file gives the sender and the recipient
+// (for the log); everything after it goes into the pipe byte for byte, so
+// the first line sendmail reads is the mail's "From:" line. The program's
+// result is its exit status: 0 means it took the mail. A broken pipe (a
+// program that ends before reading all of its input) never ends the
+// gateway: the copy then counts by the program's status like any other.
+//
+// How it fails: a transit file that does not open ("Tollpost SP: can't open
+// %s"), a program that cannot be started ("CreatePipe to SENDMAIL returned
+// %d", the errno), a wait that fails ("PS: WaitChild failed with error %d")
+// or a status other than 0 ("SENDMAIL returned %d: %s") is reported on
+// standard error and SendPipe returns false.
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gateway/common/console.h"
+#include "gateway/outbound/send_transit.h"
+#include "platform/child.h"
+#include "platform/files.h"
+
+namespace tollpost {
+
+namespace {
+
+// The envelope line is read with room for this many characters; the rest
+// of a longer line is passed over, never piped.
+constexpr std::size_t kEnvelopeRoom = 127;
+constexpr std::size_t kPipePiece = 16384;
+
+// The texts of the standard sendmail exit codes 64 to 78.
+constexpr const char* kExitTexts[] = {
+    "SENDMAIL Commandline Usage Error", "Data Format Error",
+    "Could not open input",             "Addressee Unknown",
+    "Host Name Unknown",                "Remote Service Unavailable",
+    "Internal SENDMAIL software error", "SENDMAIL System Error",
+    "Critical OS File Missing",         "Can't create user output file",
+    "I/O Error",                        "temp failure, please retry",
+    "Remote error in protocol",         "Permission Denied",
+    "Configuration Error",
+};
+constexpr int kFirstExitText = 64;
+constexpr int kLastExitText = kFirstExitText + static_cast<int>(std::size(kExitTexts)) - 1;
+
+struct Envelope {
+    char sender[kEnvelopeRoom + 1] = {};
+    char recipient[kEnvelopeRoom + 1] = {};
+};
+
+// Reads the envelope line "From SENDER RECIPIENT " up to its line feed.
+void ReadEnvelope(std::FILE* transit, Envelope* envelope) {
+    char head[kEnvelopeRoom + 1];
+    std::size_t n = 0;
+    int c;
+    while ((c = std::getc(transit)) != EOF && c != '\n')
+        if (n < kEnvelopeRoom) head[n++] = static_cast<char>(c);
+    if (n > 0 && head[n - 1] == '\r') --n;
+    head[n] = '\0';
+    if (n > 5) std::sscanf(head + 5, "%127s %127s", envelope->sender, envelope->recipient);
+}
+
+void BeginLogLine(RunState& run, const Envelope& envelope) {
+    LogWrite(run, " sending From: %s To: %s", envelope.sender, envelope.recipient);
+    if (AtVerbosity(run, 1)) Complain(" sending From: %s To: %s", envelope.sender, envelope.recipient);
+}
+
+// Copies the rest of the transit file into the pipe; stops at the first
+// failed write (a program that stopped reading).
+void CopyIntoPipe(std::FILE* transit, int pipe) {
+    std::vector<char> piece(kPipePiece);
+    std::size_t n;
+    while ((n = std::fread(piece.data(), 1, piece.size(), transit)) > 0)
+        if (!platform::WriteFully(pipe, piece.data(), n)) return;
+}
+
+}  // namespace
+
+bool SendPipe(RunState& run, const char* transit_path) {
+    std::FILE* transit = platform::OpenFile(transit_path, "rb");
+    if (transit == nullptr) {
+        Complain("Tollpost SP: can't open %s\n", transit_path);
+        return false;
+    }
+    Envelope envelope;
+    ReadEnvelope(transit, &envelope);
+    BeginLogLine(run, envelope);
+
+    // A sender that begins with "-" is joined to its -f in one argument, so
+    // that no sendmail can take it for an option of its own.
+    std::vector<std::string> arguments = {"sendmail", "-t", "-i"};
+    if (envelope.sender[0] == '-') {
+        arguments.push_back(std::string("-f") + envelope.sender);
+    } else {
+        arguments.push_back("-f");
+        arguments.push_back(envelope.sender);
+    }
+    std::vector<std::string> environment = {std::string("ETC=") + run.settings.EtcDir.c_str()};
+    std::string program =
+        platform::FindProgram("sendmail", {"/usr/sbin/sendmail", "/usr/lib/sendmail"});
+
+    platform::IgnoreBrokenPipes();
+    std::fflush(stdout);  // the program shares our standard output
+    platform::ChildProcess child;
+    int error = platform::StartWithInputPipe(program, arguments, environment, &child);
+    if (error != 0) {
+        std::fclose(transit);
+        Complain("CreatePipe to SENDMAIL returned %d\n", error);
+        return false;
+    }
+    {
+        platform::Descriptor input(child.input);
+        CopyIntoPipe(transit, input.get());
+        std::fclose(transit);
+    }  // the write end closes: the program reads the end of its input
+
+    int status = 0;
+    error = platform::WaitForChild(child.pid, &status);
+    if (error != 0) {
+        Complain("PS: WaitChild failed with error %d\n", error);
+        return false;
+    }
+    int result = platform::ExitResult(status);
+    LogWrite(run, ", pipe returns %d\n", result);
+    if (result == 0) return true;
+    if (result >= kFirstExitText && result <= kLastExitText)
+        Complain("SENDMAIL returned %d: %s\n", result, kExitTexts[result - kFirstExitText]);
+    else
+        Complain("SENDMAIL returned %d\n", result);
+    return false;
+}
+
+void CarriedByFirstCopy(RunState& run, const char* transit_path) {
+    if (std::FILE* transit = platform::OpenFile(transit_path, "rb")) {
+        Envelope envelope;
+        ReadEnvelope(transit, &envelope);
+        std::fclose(transit);
+        BeginLogLine(run, envelope);
+        LogWrite(run, ", in the first copy\n");
+    } else {
+        Complain("Tollpost SP: can't open %s\n", transit_path);
+    }
+    platform::RemoveFile(transit_path);
+}
+
+}  // namespace tollpost

@@ -1,0 +1,55 @@
+// The outbound text, line by line (see text_lines.h).
+#include "gateway/outbound/text_lines.h"
+
+namespace tollpost {
+
+namespace {
+
+bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r' || c == 0x8D || c == '\0'; }
+
+}  // namespace
+
+void NextTextLine(const Settings& settings, OutboundMessage* m, char* line) {
+    const std::size_t width = static_cast<std::size_t>(settings.TextWidth);
+    const char* text = m->text;
+    std::size_t taken = 0;
+    while (m->left > 0 && taken < kTextLineMax) {
+        if (taken == width) {
+            // Wrap at the last blank after the first character: the bytes
+            // after it are given back, so the next line begins with it.
+            for (std::size_t k = taken - 1; k >= 1; --k) {
+                if (line[k] == ' ') {
+                    std::size_t back = taken - k;
+                    m->cursor -= back;
+                    m->left += static_cast<std::int32_t>(back);
+                    line[k] = '\0';
+                    return;
+                }
+            }
+            // No blank: cut here; a line end right after the cut ends this line.
+            line[taken] = '\0';
+            unsigned char c = static_cast<unsigned char>(text[m->cursor]);
+            if (IsLineEnd(c)) {
+                if (c == '\r' && m->left > 1 && text[m->cursor + 1] == '\n') {
+                    ++m->cursor;
+                    --m->left;
+                }
+                ++m->cursor;
+                --m->left;
+            }
+            return;
+        }
+        if (text[m->cursor] == '\r' && m->left > 1 && text[m->cursor + 1] == '\n') {
+            ++m->cursor;
+            --m->left;
+        }
+        unsigned char c = static_cast<unsigned char>(text[m->cursor]);
+        ++m->cursor;
+        --m->left;
+        if (IsLineEnd(c)) break;
+        line[taken++] = static_cast<char>(c);
+    }
+    line[taken] = '\0';
+}
+
+}  // namespace tollpost
