@@ -1,0 +1,95 @@
+// Character-set conversion and cuts at character boundaries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gateway/outbound/mime_charset.h"
+#include "platform/charset.h"
+
+namespace {
+
+using platform::CharacterCut;
+using platform::ConvertText;
+
+std::string Convert(const std::string& text, const char* from, const char* to) {
+    std::string out;
+    EXPECT_TRUE(ConvertText(text, from, to, &out)) << from << " -> " << to;
+    return out;
+}
+
+TEST(Charset, ConvertsIntoTheBbsSetWithCloseFormsForWhatItLacks) {
+    struct Case {
+        const char* to;
+        std::string utf8;
+        std::string want;
+    } cases[] = {
+        {"CP437", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x94\x80\xE2\x95\x90", "Gr\x81\xE1" "e \xC4\xCD"},
+        {"CP437", "\xE2\x80\x99quoted\xE2\x80\x9C \xE2\x82\xAC", "'quoted\" EUR"},
+        {"CP437", "\xC5\x81\xC3\xB3" "d\xC5\xBA \xE4\xB8\xAD", "L\xA2" "dz ?"},  // no accent; no form at all
+        {"LATIN-1", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 EUR"},
+        {"CP866", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\x8F\xE0\xA8\xA2\xA5\xE2"},
+        {"UTF-8", "\xC3\xBC", "\xC3\xBC"},
+        {"ASCII", "Gr\xC3\xBC\xC3\x9F" "e", "Grusse"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Convert(c.utf8, "UTF-8", c.to), c.want) << c.to;
+}
+
+TEST(Charset, BytesThatAreNoCharacterOfTheSourceBecomeQuestionMarks) {
+    // Invalid UTF-8: a lone continuation byte, an overlong slash, a surrogate, a cut sequence.
+    EXPECT_EQ(Convert("a\x80" "b\xC0\xAF" "c\xED\xA0\x80" "d\xE2\x82", "UTF-8", "UTF-8"),
+              "a?b??c???d??");
+    EXPECT_EQ(Convert("a\xFF" "b", "US-ASCII", "CP437"), "a?b");
+    EXPECT_EQ(Convert("\x81\xE1", "CP437", "UTF-8"), "\xC3\xBC\xC3\x9F");
+}
+
+TEST(Charset, AnUnknownSetLeavesTheBytesAsTheyAre) {
+    std::string out;
+    EXPECT_FALSE(ConvertText("\xE9t\xE9", "x-no-such-set", "CP437", &out));
+    EXPECT_EQ(out, "\xE9t\xE9");
+}
+
+TEST(Charset, CutsFallOnCharacterBoundaries) {
+    std::string text = "ab\xC3\xBC\xE2\x82\xAC";  // a b u-umlaut euro: 2 + 2 + 3 bytes
+    EXPECT_EQ(CharacterCut(text, 3, "UTF-8"), 2u);
+    EXPECT_EQ(CharacterCut(text, 4, "UTF-8"), 4u);
+    EXPECT_EQ(CharacterCut(text, 6, "UTF-8"), 4u);
+    EXPECT_EQ(CharacterCut(text, 7, "UTF-8"), 7u);
+    EXPECT_EQ(CharacterCut(text, 3, "CP437"), 3u);  // one byte a character
+    std::string sjis = "a\x95\x5C";               // a, then one two-byte character
+    EXPECT_EQ(CharacterCut(sjis, 2, "SHIFT_JIS"), 1u);
+}
+
+TEST(Charset, NamesOfOneSetCompareEqual) {
+    EXPECT_TRUE(platform::SameCharset("utf8", "UTF-8"));
+    EXPECT_TRUE(platform::SameCharset("LATIN-1", "iso-8859-1"));
+    EXPECT_TRUE(platform::SameCharset("IBM437", "CP437"));
+    EXPECT_FALSE(platform::SameCharset("CP437", "CP850"));
+    EXPECT_FALSE(platform::SameCharset("UTF-8", "LATIN1"));
+}
+
+TEST(Charset, FidoNetNamesBothWays) {
+    struct Case {
+        const char* charset;
+        const char* fido;
+    } cases[] = {{"CP437", "CP437 2"}, {"CP866", "CP866 2"}, {"LATIN-1", "LATIN-1 2"},
+                 {"ISO-8859-1", "LATIN-1 2"}, {"UTF-8", "UTF-8 4"}, {"utf8", "UTF-8 4"},
+                 {"CP850", "CP850 2"}, {"ISO-8859-15", "LATIN-9 2"}};
+    for (const Case& c : cases) EXPECT_EQ(tollpost::FidoCharsetName(c.charset), c.fido);
+
+    struct Back {
+        const char* line;
+        const char* same_as;  // empty: no set
+    } back[] = {{"\x01" "CHRS: IBMPC 2", "CP437"},  {"CHRS: CP866 2", "CP866"},
+                {"\x01" "CHRS: LATIN-1 2", "LATIN1"}, {"\x01" "CHRS: UTF-8 4", "UTF-8"},
+                {"\x01" "CHARSET: LATIN-9", "ISO-8859-15"}, {"\x01" "CHRS: +7_FIDO 2", "CP866"},
+                {"\x01" "CHRS: NOSUCHSET 2", ""}, {"\x01" "MSGID: 1:2/3 4", ""}};
+    for (const Back& b : back) {
+        std::string set = tollpost::CharsetOfKludge(b.line);
+        if (*b.same_as == '\0')
+            EXPECT_EQ(set, "") << b.line;
+        else
+            EXPECT_TRUE(platform::SameCharset(set, b.same_as)) << b.line << " gave " << set;
+    }
+}
+
+}  // namespace
