@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The toss benchmark: `tollpost -in` of an inbox of mails of about 8 KB
+each, a tenth of them with a uuencoded attachment of 100 KB, into a Squish
+area, with the users in two sources (a user list holding half of them and
+a BBS user file holding all), beside `cat` of the same inbox into a file
+followed by `sync` (the toss flushes the area when it closes it). Then the
+same with ten times the mails (one run takes at most the 255 files that
+the inbox list holds, so they take ten runs) and with ten times the users,
+and the growth.
+
+    toss_bench.py BIN_DIR [SCRATCH_DIR]
+
+Each figure is the best of three runs; the ratios are from the same runs.
+"""
+import binascii
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = 3
+BODY_BYTES = 8 * 1024
+ATTACHMENT_BYTES = 100 * 1024
+
+
+def user_name(n):
+    return "First%05d Last%05d" % (n, n)
+
+
+def bbs_record(name):
+    record = bytearray(180)
+    record[0:len(name)] = name.encode()
+    return bytes(record)
+
+
+def uuencoded(data, name):
+    lines = ["begin 644 %s\n" % name]
+    for at in range(0, len(data), 45):
+        lines.append(binascii.b2a_uu(data[at:at + 45]).decode())
+    lines.append("`\nend\n")
+    return "".join(lines)
+
+
+def make_installation(top, mails, users):
+    for d in ("inbox", "msg", "files", "bad", "users", "bbs", "tmp"):
+        os.makedirs(os.path.join(top, d))
+    with open(os.path.join(top, "tollpost.cfg"), "w") as f:
+        f.write("ServerI = inbox\nFileA = files\nEmailA = msg/email $\nBadA = bad\n"
+                "UserF = users\nMax2UserBBS = bbs\nMyA = 2:250/1\nMyDom = bbs.example\n")
+    # The user list holds the first half of the users, the BBS user file all.
+    with open(os.path.join(top, "users", "userfile"), "w") as f:
+        for n in range(users // 2):
+            f.write(user_name(n) + "\n")
+    with open(os.path.join(top, "bbs", "User.BBS"), "wb") as f:
+        for n in range(users):
+            f.write(bbs_record(user_name(n)))
+
+    rng = random.Random(mails * 7 + users)
+    attachment = uuencoded(bytes(rng.getrandbits(8) for _ in range(ATTACHMENT_BYTES)), "data.bin")
+    line = "The quick brown fox jumps over the lazy dog, again and again and again.\n"
+    body = line * (BODY_BYTES // len(line))
+    total = 0
+    for i in range(mails):
+        n = rng.randrange(users)
+        first, last = user_name(n).split()
+        mail = ("Return-Path: <sender%d@example.com>\n"
+                "Received: from mx.example.com by bbs.example; Tue, 5 Mar 1996 14:07:00 +0100\n"
+                "From: Sender %d <sender%d@example.com>\n"
+                "To: %s_%s@bbs.example\n"
+                "Subject: mail %d\n"
+                "Date: Tue, 5 Mar 1996 14:07:00 +0100\n"
+                "Message-ID: <%d@example.com>\n\n" % (i, i, i, first.lower(), last.lower(), i, i))
+        mail += body
+        if i % 10 == 0:
+            mail += "\nThe file:\n\n" + attachment
+        path = os.path.join(top, "inbox", "m%06d" % i)
+        with open(path, "w") as f:
+            f.write(mail)
+        total += len(mail)
+    return total
+
+
+def best_of(function):
+    best = None
+    for _ in range(RUNS):
+        took = function()
+        best = took if best is None or took < best else best
+    return best
+
+
+def one_size(bin_dir, scratch, mails, users):
+    tollpost = os.path.join(bin_dir, "tollpost")
+    msgbase = os.path.join(bin_dir, "msgbase")
+    work = tempfile.mkdtemp(prefix="toss_bench.", dir=scratch)
+    try:
+        pristine = os.path.join(work, "pristine")
+        size = make_installation(pristine, mails, users)
+        run_dir = os.path.join(work, "run")
+
+        def fresh():
+            shutil.rmtree(run_dir, ignore_errors=True)
+            shutil.copytree(pristine, run_dir)
+            subprocess.run([msgbase, "create", "squish", os.path.join(run_dir, "msg", "email")],
+                           check=True, stdout=subprocess.DEVNULL)
+            # The copy goes to disk before the clock starts, so that neither
+            # the toss's flushes nor the sync of the baseline write it.
+            subprocess.run(["sync"], check=True)
+
+        def cat_sync():
+            fresh()
+            inbox = os.path.join(run_dir, "inbox")
+            names = sorted(os.listdir(inbox))
+            start = time.perf_counter()
+            with open(os.path.join(run_dir, "copy"), "wb") as out:
+                subprocess.run(["cat"] + names, cwd=inbox, stdout=out, check=True)
+            subprocess.run(["sync"], check=True)
+            return time.perf_counter() - start
+
+        def toss():
+            fresh()
+            env = {"PATH": "/usr/bin:/bin", "TOLLPOST": run_dir + "/", "TMP": run_dir + "/tmp/",
+                   "TZ": "UTC"}
+            # One run takes as many files as the inbox list holds (255):
+            # a larger inbox takes runs until it is empty, as from cron.
+            start = time.perf_counter()
+            for _ in range(mails // 255 + 2):
+                subprocess.run([tollpost, "-in"], cwd=run_dir, env=env, check=True)
+                if not os.listdir(os.path.join(run_dir, "inbox")):
+                    return time.perf_counter() - start
+            sys.exit("toss_bench: mails were left in the inbox")
+
+        t_cat = best_of(cat_sync)
+        t_toss = best_of(toss)
+        print("toss %d mails (%d with a 100 KB attachment, %.1f MB), %d users: "
+              "tollpost -in %.3fs, cat+sync %.3fs, ratio %.1fx"
+              % (mails, (mails + 9) // 10, size / 1e6, users, t_toss, t_cat, t_toss / t_cat))
+        sys.stdout.flush()
+        return t_toss
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit("usage: toss_bench.py BIN_DIR [SCRATCH_DIR]")
+    bin_dir = sys.argv[1]
+    scratch = sys.argv[2] if len(sys.argv) > 2 else os.environ.get("TMPDIR", "/tmp")
+    base = one_size(bin_dir, scratch, 255, 2000)
+    more_mail = one_size(bin_dir, scratch, 2550, 2000)
+    more_users = one_size(bin_dir, scratch, 255, 20000)
+    print("toss: 2,550 mails (ten runs) / 255 mails: %.1fx (target at most 11x); "
+          "20,000 users / 2,000 users: %.2fx (target at most 1.5x)"
+          % (more_mail / base, more_users / base))
+
+
+if __name__ == "__main__":
+    main()
