@@ -45,6 +45,27 @@ bool PastSplitPoint(const WorkBuffers& b, const TextBlock& text) {
     return text.end - text.start > limit;
 }
 
+// A header line is kept in the text only while the text stays below the
+// split point, so the empty line, a body line and the continuation line
+// always find room after the header.
+bool HeaderLineFits(const WorkBuffers& b, const TextBlock& text, const char* line) {
+    std::size_t limit = b.TextBufferSize > kSplitReserve ? b.TextBufferSize - kSplitReserve : 0;
+    return text.end - text.start + std::strlen(line) + 1 <= limit;
+}
+
+// Room for the line whole and the continuation line after it. A body line
+// that would not fit so ends its part before it, so that no line is cut at
+// the end of a part; a part that holds no line yet takes it all the same.
+bool BodyLineFits(const WorkBuffers& b, const TextBlock& text, const char* line) {
+    if (text.end == text.start) return true;
+    return text.end + std::strlen(line) + 1 + sizeof kContinuedLine + 1 <= b.TextBufferSize;
+}
+
+// Whether the next piece may not fit: then its start is worth knowing.
+bool NearTheEnd(const WorkBuffers& b, const TextBlock& text) {
+    return text.end + kBodyPiece + 1 + sizeof kContinuedLine + 1 > b.TextBufferSize;
+}
+
 // The first part: `fresh` also builds the control block and shows progress.
 int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t found,
                   bool fresh) {
@@ -81,7 +102,10 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
     int attachment = 0;
     AttachmentName name;
     std::size_t n;
-    while ((n = platform::ReadTextPiece(file.get(), line, sizeof line)) > 0) {
+    for (;;) {
+        // Where the piece starts, when it may be the one that ends the part.
+        long long line_offset = NearTheEnd(b, body->text) ? platform::StreamOffset(file.get()) : -1;
+        if ((n = platform::ReadTextPiece(file.get(), line, sizeof line)) == 0) break;
         bytes += static_cast<long long>(n);
         bool starts_line = at_line_start;
         bool whole = line[n - 1] == '\n';
@@ -105,7 +129,8 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
             }
             // The rest of a line longer than a piece goes where its start went.
             if (starts_line) goes = HeaderLineGoes(s, IsAddressLine(line));
-            if (goes == LineGoes::Text || goes == LineGoes::TextAndControl)
+            if ((goes == LineGoes::Text || goes == LineGoes::TextAndControl) &&
+                HeaderLineFits(b, body->text, line))
                 AddTextLine(&b, &body->text, line);
             if (fresh && (goes == LineGoes::Control || goes == LineGoes::TextAndControl))
                 AddControlEntry(&b, line);
@@ -121,6 +146,11 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
             in_block = true;
             attachment = 1;
             continue;
+        }
+        if (line_offset > 0 && !BodyLineFits(b, body->text, line)) {
+            body->firstOffset = line_offset;
+            AddTextLine(&b, &body->text, kContinuedLine);
+            break;
         }
         AddTextLine(&b, &body->text, line);
         if (PastSplitPoint(b, body->text)) {
@@ -155,8 +185,14 @@ long long ReadNextPart(RunState& run, TossBody* body, const char* path, long lon
 
     char line[kBodyPiece + 1];
     std::size_t n;
-    while ((n = platform::ReadTextPiece(file.get(), line, sizeof line)) > 0) {
+    for (;;) {
+        long long line_offset = NearTheEnd(b, body->text) ? platform::StreamOffset(file.get()) : -1;
+        if ((n = platform::ReadTextPiece(file.get(), line, sizeof line)) == 0) break;
         if (line[n - 1] == '\n') line[n - 1] = '\0';
+        if (line_offset > offset && !BodyLineFits(b, body->text, line)) {
+            AddTextLine(&b, &body->text, kContinuedLine);
+            return line_offset;
+        }
         AddTextLine(&b, &body->text, line);
         if (PastSplitPoint(b, body->text)) {
             long long next = platform::StreamOffset(file.get());

@@ -284,6 +284,50 @@ TEST(ReadBody, OnlyBodyLinesBeforeTheSplitAreSearchedForABlock) {
     EXPECT_NE(std::string::npos, rest.find("begin 644 late.bin\r#0V%T\rend\r"));
 }
 
+// A line that would not fit whole before the end of the text buffer, and a
+// header that would fill it alone: the part ends before the line, with the
+// continuation line, and the next part starts with it; no body line is cut.
+TEST(ReadBody, ALineThatDoesNotFitWholeStartsTheNextPart) {
+    std::string long_line(400, 'x');
+    std::string received;
+    for (int i = 0; i < 12; ++i) received += "Received: from relay" + std::to_string(i) +
+                                             " by mx with a long trace line of the hops\n";
+    struct Row {
+        std::string mail;
+        std::vector<std::string> body;
+    } rows[] = {
+        // 37 bytes of header, 16 lines of 50: 837 bytes, below the split point (872).
+        {LongMail(16) + long_line + "\nafter\n", {}},
+        {"To: sysop@bbs.example\n" + received + "\nFirst line\n" + long_line + "\nLast\n",
+         {"First line", long_line, "Last"}},
+    };
+    for (int i = 1; i <= 16; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "line %04d %-39s", i, "of the long body");
+        rows[0].body.push_back(line);
+    }
+    rows[0].body.push_back(long_line);
+    rows[0].body.push_back("after");
+    for (const Row& row : rows) {
+        TossRun t;
+        t.UseTextBuffer(1000);
+        t.Write("mail", row.mail);
+        TossBody body;
+        ReadBody(t.run(), &body, t.Path("mail").c_str(), 0);
+        std::string part = TextOf(t, body);
+        std::vector<std::string> all = BodyLines(part, true);
+        long long offset = body.firstOffset;
+        EXPECT_NE(0, offset);
+        while (offset != 0) {
+            EXPECT_EQ(std::string(kContinuedLine) + "\r", part.substr(part.size() - 27));
+            offset = ReadNextPart(t.run(), &body, t.Path("mail").c_str(), offset);
+            part = TextOf(t, body);
+            for (const std::string& line : BodyLines(part, false)) all.push_back(line);
+        }
+        EXPECT_EQ(row.body, all);
+    }
+}
+
 TEST(ReadNextPart, AFileThatCannotBeOpenedGivesAnEmptyPart) {
     TossRun t;
     TossBody body;

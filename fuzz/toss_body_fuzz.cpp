@@ -1,0 +1,96 @@
+// Fuzz target for the toss's body reader: the input is an inbox file read
+// by ReadBody into the first part's text and control blocks, then part
+// after part by ReadNextPart, then its first part again. The first byte
+// picks the settings: KeepA/HideA, KeepB/HideB/SkipB, MIME decoding on or
+// off, and a text buffer of 700 bytes (a whole piece and the reserve) up to
+// its full size, so that small inputs are split into parts too.
+//
+// Checks: both blocks stay inside their buffers and end in their zero byte,
+// every part starts further into the file than the one before (the series
+// ends), a part that is not the last ends with the continuation line, the
+// attachment name is a bare name, and reading the first part again gives
+// the same text.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz/gateway_fuzz.h"
+#include "gateway/inbound/toss_body.h"
+#include "gateway/msgbase/message_blocks.h"
+
+namespace {
+
+constexpr std::size_t kTextSizes[] = {700, 1500, 4096, 0};
+
+void CheckText(const tollpost::RunState& run, const tollpost::TextBlock& text, std::uint32_t part) {
+    const tollpost::WorkBuffers& b = run.buffers;
+    if (text.start > text.end || text.end >= b.TextBufferSize) fuzz::Fail("text block bounds", part);
+    if (b.TextBuffer[text.end] != '\0') fuzz::Fail("text block without its zero byte", part);
+    if (tollpost::TextBlockLength(text) != text.end - text.start + 1) fuzz::Fail("text length", part);
+}
+
+void CheckControl(const tollpost::RunState& run) {
+    const tollpost::WorkBuffers& b = run.buffers;
+    if (b.ControlWrite2 > b.ControlWrite || b.ControlWrite >= b.ControlBufferSize)
+        fuzz::Fail("control block bounds", 0);
+    if (b.ControlBuffer[b.ControlWrite] != '\0') fuzz::Fail("control block without its zero byte", 0);
+    if (b.ControlBuffer[b.ControlWrite2] != '\x01') fuzz::Fail("control block without PID", 0);
+}
+
+bool EndsWithContinued(const tollpost::RunState& run, const tollpost::TextBlock& text) {
+    std::string want = std::string(tollpost::kContinuedLine) + "\r";
+    std::size_t length = text.end - text.start;
+    return length >= want.size() &&
+           std::memcmp(run.buffers.TextBuffer + text.end - want.size(), want.data(), want.size()) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    std::uint8_t mode = data[0];
+    ++data;
+    --size;
+
+    fuzz::FuzzRun fuzz_run(kTextSizes[mode & 3]);
+    tollpost::RunState& run = fuzz_run.run;
+    tollpost::Settings& s = run.settings;
+    s.KeepA = (mode & 4) ? tollpost::HeaderLines::Hide : tollpost::HeaderLines::Keep;
+    const tollpost::HeaderLines kinds[] = {tollpost::HeaderLines::Keep, tollpost::HeaderLines::Hide,
+                                           tollpost::HeaderLines::Skip, tollpost::HeaderLines::Keep};
+    s.KeepB = kinds[(mode >> 3) & 3];
+    s.Mime = (mode & 0x20) != 0;
+
+    std::string path = fuzz::InputFile(fuzz::Folder("inbox"), "mail.txt", data, size);
+    tollpost::TossBody body;
+    int attached = tollpost::ReadBody(run, &body, path.c_str(), static_cast<std::int32_t>(mode));
+    CheckText(run, body.text, 1);
+    CheckControl(run);
+    if (attached != 0 && attached != 1) fuzz::Fail("ReadBody result", 1);
+    if (attached && body.attachment.view().empty()) fuzz::Fail("an attachment without a name", 1);
+    if (body.attachment.view().find_first_of("/\\") != std::string_view::npos)
+        fuzz::Fail("an attachment name with a folder", 1);
+    std::string first(run.buffers.TextBuffer + body.text.start, body.text.end - body.text.start);
+
+    long long offset = body.firstOffset;
+    if (offset < 0 || offset > static_cast<long long>(size)) fuzz::Fail("first offset", 1);
+    if (offset != 0 && !EndsWithContinued(run, body.text)) fuzz::Fail("part 1 not continued", 1);
+    std::uint32_t part = 1;
+    while (offset != 0) {
+        ++part;
+        long long next = tollpost::ReadNextPart(run, &body, path.c_str(), offset);
+        CheckText(run, body.text, part);
+        if (next != 0 && (next <= offset || next > static_cast<long long>(size)))
+            fuzz::Fail("a part that does not move on", part);
+        if (next != 0 && !EndsWithContinued(run, body.text)) fuzz::Fail("part not continued", part);
+        offset = next;
+    }
+
+    tollpost::ReadFirstPartAgain(run, &body, path.c_str());
+    CheckText(run, body.text, 1);
+    CheckControl(run);
+    if (std::string(run.buffers.TextBuffer + body.text.start, body.text.end - body.text.start) != first)
+        fuzz::Fail("the first part read again differs", 1);
+    fuzz::ExpectOnlyFolders({"inbox", "queue", "files", "temp"});
+    return 0;
+}
