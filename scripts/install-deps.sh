@@ -59,7 +59,7 @@ fi
 echo "install-deps: installing ${missing[*]}" >&2
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}"
 # The tests run sendmail as a program with a configuration of their own;
 # no daemon that the package may have started stays running.
 if [ ${#mta_missing[@]} -gt 0 ] && command -v invoke-rc.d >/dev/null 2>&1; then
