@@ -33,6 +33,22 @@ run() {
   printf '$ %s\n' "${shown[*]}"
   "$@"
 }
+# Runs a scanning tollpost: its standard output without the per-cent
+# progress of each mail (carriage returns that a terminal overwrites), then
+# what it wrote on standard error, where each copy handed to sendmail gets
+# its " sending From: ... To: ..." (written without line ends: one line
+# each here).
+scan() {
+  local rc
+  run "$@" 2>"$demo/.stderr" | sed -E $'s/\r *[0-9]{1,3}%//g; s/\r//g; s/^UUDecoding\\.\\.\\./&\\n/'
+  rc=${PIPESTATUS[0]}
+  if [ -s "$demo/.stderr" ]; then
+    say "  on standard error:"
+    sed 's/ sending From:/\n&/g; s/UUDECODE/\n&/g' "$demo/.stderr" | sed '/^$/d; s/^/  /'
+  fi
+  rm -f "$demo/.stderr"
+  return "$rc"
+}
 
 heading "A sample installation in $demo"
 mkdir -p bbs msg/bad Maildir/new Maildir/cur Maildir/tmp files mail bin etc
@@ -115,7 +131,91 @@ run "$bin/msgbase" list msg/email
 heading "tollpost without switches: the reports of what waits"
 run "$bin/tollpost"
 
+heading "Scanning out: tollpost -out -v -l hands every copy to sendmail"
+scan "$bin/tollpost" -out -v -l
+say "" "Each copy went to bin/sendmail, which appended it to mail/outbox.mbox." \
+    "Harald's mail, whole: the header the gateway wrote, the text, the file" \
+    "uuencoded between \"begin\" and \"end\", and the tear line it adds:"
+awk 'NR > 1 && /^From /{exit} {print "    " $0}' mail/outbox.mbox
+say "Ingrid's mail went to sendmail once, with her address block as its header:" \
+    "sendmail delivers that one copy to all three addresses (the log marks the" \
+    "other two copies \"in the first copy\"):"
+grep -E '^(From |To:|Cc:|Subject:)' mail/outbox.mbox | sed -n '/^From ingrid/,$p' | sed 's/^/    /'
+say "The messages are marked sent now, and the attachment's subject is cut to its name:"
+run "$bin/msgbase" list msg/email
+
+heading "Internet mail arrives in the inbox Maildir/new/"
+now=$(date -u '+%a, %d %b %Y %H:%M:%S +0000')
+cat > Maildir/new/1700000001.M1P100.demo <<MAIL
+Return-Path: <anna@example.org>
+From: Anna Example <anna@example.org>
+To: harald@bbs.example.org
+Subject: Re: Greetings
+Date: $now
+
+Hello Harald,
+nice to read you from the Internet.
+Anna
+MAIL
+printf 'Station log, page 1.\nAll quiet on the net.\n' > outgoing/log.txt
+{
+  cat <<MAIL
+Return-Path: <bert@example.net>
+From: bert@example.net (Bert Example)
+To: Jonas Attach <jonas_attach@bbs.example.org>
+Subject: The station log
+Date: $now
+
+Jonas, the log is attached.
+
+MAIL
+  python3 -c '
+import binascii, sys
+data = open(sys.argv[1], "rb").read()
+print("begin 644 log.txt")
+for i in range(0, len(data), 45):
+    sys.stdout.write(binascii.b2a_uu(data[i:i + 45]).decode())
+print(" ")
+print("end")' outgoing/log.txt
+} > Maildir/new/1700000002.M2P100.demo
+cat > Maildir/new/1700000003.M3P100.demo <<MAIL
+Return-Path: <carla@example.com>
+From: carla@example.com
+To: nobody@bbs.example.org
+Subject: Anyone there?
+Date: $now
+
+Is this address read by anyone?
+MAIL
+say "A mail for Harald (by his alias), one for Jonas with a uuencoded file" \
+    "(jonas_attach is looked up as the full name \"jonas attach\"), and one for" \
+    "nobody, a user the BBS does not have (BounceB returns it to its sender)."
+run "$bin/tollpost" -pi
+
+heading "Scanning in: tollpost -in -v -l tosses the inbox into the email area"
+scan "$bin/tollpost" -in -v -l
+say "" "The email area now holds the tossed messages:"
+run "$bin/msgbase" list msg/email
+run "$bin/msgbase" show msg/email 3
+say "" "The attachment, decoded into files/ under its own name:"
+ls -l files | sed 's/^/    /'
+cmp files/log.txt outgoing/log.txt && say "    (byte for byte the file that was sent)"
+say "" "The mail for nobody went back to its sender through sendmail (the returned" \
+    "text keeps the carriage-return line ends of the BBS; shown here as lines):"
+awk '/^From MAILER-DAEMON/{p=1} p' mail/outbox.mbox | tr '\r' '\n' | sed 's/^/    /'
+say "The two mails that reached their users left the inbox. The mail for nobody" \
+    "stays: a returned recipient is not served, so every later run returns it" \
+    "again (a real installation rather uses TossB, or UseTime; see Tollpost.Cfg(5)):"
+ls Maildir/new | sed 's/^/    /'
+
+heading "tollpost without switches, afterwards"
+run "$bin/tollpost"
+say "" "Tollpost.Log, the log that -l keeps:"
+sed 's/^/    /' Tollpost.Log
+
 printf '\n== Done. The sample installation stays in %s:\n' "$demo"
 say "    msgbase list $demo/msg/email     the email area" \
+    "    less $demo/mail/outbox.mbox      the mail that went out" \
+    "    cat $demo/Tollpost.Log           the log" \
     "    cat $demo/bbs/userfile           the user list" \
     "    man -l $top/man/tollpost.1       what each switch and report means"
