@@ -83,6 +83,11 @@ void CopyIntoPipe(std::FILE* transit, int pipe) {
 }  // namespace
 
 bool SendPipe(RunState& run, const char* transit_path) {
+    return SendPipeTo(run, transit_path,
+                      platform::FindProgram("sendmail", {"/usr/sbin/sendmail", "/usr/lib/sendmail"}));
+}
+
+bool SendPipeTo(RunState& run, const char* transit_path, const std::string& program) {
     std::FILE* transit = platform::OpenFile(transit_path, "rb");
     if (transit == nullptr) {
         Complain("Tollpost SP: can't open %s\n", transit_path);
@@ -102,8 +107,6 @@ bool SendPipe(RunState& run, const char* transit_path) {
         arguments.push_back(envelope.sender);
     }
     std::vector<std::string> environment = {std::string("ETC=") + run.settings.EtcDir.c_str()};
-    std::string program =
-        platform::FindProgram("sendmail", {"/usr/sbin/sendmail", "/usr/lib/sendmail"});
 
     platform::IgnoreBrokenPipes();
     std::fflush(stdout);  // the program shares our standard output

@@ -4,6 +4,8 @@
 // mail both deliver through SendTransit.
 #pragma once
 
+#include <string>
+
 #include "gateway/common/settings.h"
 
 namespace tollpost {
@@ -20,6 +22,9 @@ bool SendTransit(RunState& run, const char* transit_path);
 // was started, read the mail and ended with exit status 0. The caller
 // removes the file.
 bool SendPipe(RunState& run, const char* transit_path);
+
+// SendPipe with the program given by its path (empty: none was found).
+bool SendPipeTo(RunState& run, const char* transit_path, const std::string& program);
 
 // A further copy of a message whose address block went out whole with its
 // first copy (sendmail -t delivers that copy to every address of the
