@@ -33,9 +33,7 @@ EOF
 
 # 3000 bytes, every byte value among them.
 original=$E2E_WORK/report.bin
-for r in $(seq 12); do
-  for i in $(seq 0 255); do printf "\\$(printf %03o "$i")"; done
-done | head -c 3000 >"$original"
+e2e_bytes 3000 "$original"
 
 joe="joe@$E2E_REMOTE"
 submit() {  # submit RECIPIENT: the mail on standard input
@@ -87,7 +85,9 @@ for line in "Subject: Greetings from the Internet" "To: john.smith@$E2E_HOST" \
 done
 "$E2E_BIN/msgbase" show "$area" "$report" >report.show || e2e_fail "msgbase show $report"
 expect_line report.show "The report is below."
-grep -qE '^begin [0-7]+ |^M.{60}$' report.show && e2e_fail "the uuencoded lines reached the message text"
+encoded=$(cd "$E2E_WORK" && uuencode report.bin <report.bin | sed -n 2p)
+grep -qF -e "begin 644 report.bin" -e "$encoded" report.show &&
+  e2e_fail "the uuencoded lines reached the message text"
 
 # The attachment, and the inbox afterwards.
 expect_same "$original" "$E2E_GATE/files/report.bin" "the attached file was not decoded byte for byte"

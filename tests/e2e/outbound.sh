@@ -35,10 +35,7 @@ EOF
 # 914 bytes, every byte value among them: twenty lines of 45 bytes and a
 # last line of 14, whose length character is ".".
 attachment=$E2E_GATE/attach/photo.bin
-for r in 1 2 3 4; do
-  for i in $(seq 0 255); do printf "\\$(printf %03o "$i")"; done
-done | head -c 914 >"$attachment"
-[ "$(stat -c %s "$attachment")" = 914 ] || e2e_fail "the attachment was not made"
+e2e_bytes 914 "$attachment"
 
 post() { "$E2E_BIN/msgbase" post "$E2E_GATE/areas/email" "$@" >/dev/null || e2e_fail "msgbase post $*"; }
 printf 'Hello,\n.\nthe picture is attached.\n' |

@@ -7,9 +7,10 @@
 # the body of its data file.
 #
 # - A message to root, whose text holds a line of a single ".".
-# - A message whose To: block names four addressees on one header line of
-#   more than 127 bytes: four entries, each delivered to its own addressee,
-#   each with the whole To: line intact.
+# - A message whose To:/Cc:/Bcc: block names four addressees, under an
+#   Organization: line of more than 127 bytes: four entries, each delivered
+#   to its own addressee with the whole header line; the Bcc: line reaches
+#   no one with its address (sendmail 8 empties it).
 #
 # The queue files belong to root (who runs this queue run) and are readable
 # and writable by root alone; sendmail 8 sets aside a control file that is
@@ -26,6 +27,9 @@ queue=$E2E_GATE/queue
 chmod 700 "$queue"
 
 sender=sysop@$E2E_HOST
+# The longest organisation a configuration line holds (127 characters).
+org="Tollpost End-to-End BBS: the gateway's own test installation that queues its mail for sendmail 8 in one folder of its own"
+[ ${#org} -eq 121 ] || e2e_fail "the organisation is ${#org} characters long"
 printf 'Sys Op, sysop\n' >"$E2E_GATE/users/userfile"
 cat >"$E2E_GATE/Tollpost.Cfg" <<EOF
 ServerI = inbox
@@ -36,20 +40,17 @@ Scan $E2E_HOST areas/email \$
 UserF = users
 LogF = .
 MyDom = $E2E_HOST
-MyOrg = Tollpost End-to-End BBS
+MyOrg=$org
 MyA = 2:250/1
 EOF
 
 post() { "$E2E_BIN/msgbase" post "$E2E_GATE/areas/email" "$@" >/dev/null || e2e_fail "msgbase post $*"; }
 printf 'Hello root,\n.\nthis waited in the queue.\n' |
   post --from "Sys Op" --to "root@$E2E_HOST" --subject "Queued" --attr local
-names=(annabel.longname-first bartholomew.longname-second cornelius.longname-third dorothea.longname-fourth)
-to_line="To: "
-for n in "${names[@]}"; do to_line+="$n@$E2E_HOST, "; done
-to_line=${to_line%, }
-[ ${#to_line} -gt 127 ] || e2e_fail "the To: line is too short for the test"
-printf '%s\n\nFour of you, one line.\n' "$to_line" |
-  post --from "Sys Op" --to "annabel" --subject "Long line" --attr local
+names=(annabel bartholomew cornelius dorothea)
+printf 'To: %s@%s, %s@%s\nCc: %s@%s\nBcc: %s@%s\n\nFour of you, one block.\n' \
+  annabel "$E2E_HOST" bartholomew "$E2E_HOST" cornelius "$E2E_HOST" dorothea "$E2E_HOST" |
+  post --from "Sys Op" --to "annabel" --subject "Block" --attr local
 
 tollpost_run -out -v -l || {
   cat "$E2E_WORK/tollpost.out" "$E2E_WORK/tollpost.err" >&2
@@ -110,7 +111,7 @@ for qf in "$E2E_WORK"/queued/qf*; do
   sed -n 1p "$box" | grep -q "^From $sender " || e2e_fail "envelope sender for $user: $(sed -n 1p "$box")"
   mail_header "$box" | unfold >header.$user
   sed -n '/^H/,/^R/p' "$qf" | sed -e '$d' -e 's/^H//' | unfold |
-    grep -viE '^(Return-path|Full-name):' >queued.$user
+    grep -viE '^(Return-path|Full-name|Bcc):' >queued.$user
   while IFS= read -r line; do expect_line header.$user "$line"; done <queued.$user || exit 1
   expect_line header.$user "From: $sender (Sys Op)"
   mail_body "$box" | sed '$d' >body.$user
@@ -118,10 +119,14 @@ for qf in "$E2E_WORK"/queued/qf*; do
 done
 expect_line body.root "."
 expect_line body.root "this waited in the queue."
+expect_line header.root "Organization: $org"
 for n in "${names[@]}"; do
-  expect_line "header.$n" "$to_line"
-  expect_line "header.$n" "Subject: Long line"
-  expect_line "body.$n" "Four of you, one line."
+  expect_line "header.$n" "Organization: $org"
+  expect_line "header.$n" "To: annabel@$E2E_HOST, bartholomew@$E2E_HOST"
+  expect_line "header.$n" "Cc: cornelius@$E2E_HOST"
+  expect_line "header.$n" "Subject: Block"
+  grep -qi '^Bcc:.*dorothea' "header.$n" && e2e_fail "$n sees the Bcc: address"
+  expect_line "body.$n" "Four of you, one block."
 done
 [ "$(ls "$SM_MAIL" | wc -l)" = 5 ] || e2e_fail "mail went elsewhere: $(ls "$SM_MAIL" | tr '\n' ' ')"
 echo "e2e: five entries that the gateway queued were delivered by one queue run of sendmail 8"

@@ -238,6 +238,15 @@ expect_same() {
   }
 }
 
+# e2e_bytes N FILE: N bytes into FILE, the byte values 0 to 255 over and
+# over, so every value is among them once N reaches 256.
+e2e_bytes() {
+  local all
+  all=$(printf '\\%03o' $(seq 0 255))
+  while :; do printf "$all"; done 2>/dev/null | head -c "$1" >"$2"
+  [ "$(stat -c %s "$2")" = "$1" ] || e2e_fail "could not write $1 bytes into $2"
+}
+
 # gate_install: a gateway installation in E2E_GATE with a Squish email
 # area, the user list and the folders a configuration names.
 gate_install() {
