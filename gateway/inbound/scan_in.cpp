@@ -7,9 +7,10 @@
 // the one area that is open and locked at a time, and the record of which
 // inbox file has messages in that area. An inbox file leaves the inbox only
 // when every recipient was served, every message written for it reached its
-// area, and each area that holds them was unlocked and closed without a
-// failed flush; otherwise it stays for the next run (a duplicate then is
-// possible, a lost mail is not). A message that cannot be written is
+// area, each area that holds them was unlocked and closed without a failed
+// flush, and its attachment (if decoded) was written whole into FileA;
+// otherwise it stays for the next run (a duplicate then is possible, a lost
+// mail is not). A message or an attachment that cannot be written is
 // reported on standard error and in the log and the run goes on; a message
 // that cannot be created, and every failure of the library or an area, ends
 // the run through the message base's fatal path.
@@ -299,11 +300,18 @@ void TossFile(Toss& t, std::size_t file) {
     }
     WriteLogNotes(t);
 
+    // An attachment that could not be written whole keeps the mail in the
+    // inbox: the next run decodes it again (and tosses its messages again).
+    bool attachment_kept = true;
     if (attachment && !s.IgnoreF && delivered > 0) {
         Say(run, 1, "Extracting Attached File: %s\n", t.body.attachment.c_str());
-        ExtractAttachment(run, path, &t.body.attachment);
+        if (ExtractAttachment(run, path, &t.body.attachment) == 0) {
+            attachment_kept = false;
+            Complain("%s stays in Inbox for its attachment\n", path);
+            LogLine(run, " %s stays in Inbox for its attachment", path);
+        }
     }
-    if (unserved == 0) t.fates[file].served = true;
+    if (unserved == 0 && attachment_kept) t.fates[file].served = true;
 }
 
 }  // namespace
