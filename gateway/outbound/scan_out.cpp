@@ -37,6 +37,7 @@
 #include "gateway/msgbase/message_base.h"
 #include "gateway/outbound/address_block.h"
 #include "gateway/outbound/mail_copy.h"
+#include "gateway/outbound/mime_compose.h"
 #include "gateway/outbound/outbound_message.h"
 #include "gateway/outbound/send_transit.h"
 #include "platform/files.h"
@@ -133,7 +134,10 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
                 pass->copies += 1;
                 m.cursor = cursor;
                 m.left = left;
-                WriteCopy(run, &m, e, pass->copies, pass->work);
+                if (run.settings.Mime)
+                    WriteMimeCopy(run, &m, e, pass->copies, pass->work);
+                else
+                    WriteCopy(run, &m, e, pass->copies, pass->work);
             }
             taken.lastCopy = pass->copies;
             pass->taken.push_back(taken);

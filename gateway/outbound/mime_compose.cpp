@@ -1,0 +1,336 @@
+// MIME composition of outbound mail (see mime_compose.h).
+//
+// The copy is first written by the plain composition (without its
+// attachment) into memory, then read back line by line and written into
+// the work file in MIME's form: so the rules that decide the addresses,
+// the body and its tear line stay in one place.
+#include "gateway/outbound/mime_compose.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include <gmime/gmime.h>
+
+#include "gateway/common/console.h"
+#include "gateway/outbound/mail_copy.h"
+#include "gateway/outbound/mime_charset.h"
+#include "platform/charset.h"
+#include "platform/files.h"
+#include "platform/path.h"
+
+namespace tollpost {
+
+namespace {
+
+// The attached file is read in blocks of this many bytes (a whole number
+// of base64 lines).
+constexpr std::size_t kAttachmentBlock = 57 * 1024;
+
+void EnsureGMime() {
+    static bool ready = [] {
+        g_mime_init();
+        return true;
+    }();
+    (void)ready;
+}
+
+std::string Owned(char* text) {
+    if (!text) return std::string();
+    std::string s(text);
+    g_free(text);
+    return s;
+}
+
+std::string ToUtf8(std::string_view text, std::string_view charset) {
+    if (platform::IsAscii(text)) return std::string(text);
+    std::string out;
+    platform::ConvertText(text, charset, "UTF-8", &out);
+    return out;
+}
+
+// A mail line into the work file: a line that would begin with the copy
+// marker gets the escape byte the hand-over takes off.
+void PutWorkLine(std::FILE* work, std::string_view line) {
+    if (!line.empty() && static_cast<unsigned char>(line[0]) == kCopyMarker)
+        std::putc(kCopyMarker, work);
+    std::fwrite(line.data(), 1, line.size(), work);
+    std::putc('\n', work);
+}
+
+// Puts every line (each ending in a line feed) into the work file.
+void PutWorkLines(std::FILE* work, std::string_view lines) {
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string_view::npos) end = lines.size();
+        PutWorkLine(work, lines.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The plain composition's copy, split into its lines (escapes taken off).
+std::vector<std::string> PlainLines(const char* bytes, std::size_t size) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < size) {
+        const char* nl = static_cast<const char*>(std::memchr(bytes + start, '\n', size - start));
+        std::size_t end = nl ? static_cast<std::size_t>(nl - bytes) : size;
+        std::string line(bytes + start, end - start);
+        if (!lines.empty() && line.size() >= 2 &&
+            static_cast<unsigned char>(line[0]) == kCopyMarker &&
+            static_cast<unsigned char>(line[1]) == kCopyMarker)
+            line.erase(0, 1);
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string CharsetInControl(const char* block, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size && block[i] != '\0') {
+        std::size_t end = i + 1;
+        while (end < size && block[end] != '\0' && block[end] != '\x01') ++end;
+        std::string set = CharsetOfKludge(std::string_view(block + i, end - i));
+        if (!set.empty()) return set;
+        i = end;
+    }
+    return std::string();
+}
+
+// The CHRS lines that some editors put at the start of the text itself.
+std::string CharsetInText(const char* text, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size && text[i] == '\x01') {
+        std::size_t end = i;
+        while (end < size && text[end] != '\r' && text[end] != '\n' && text[end] != '\0') ++end;
+        std::string set = CharsetOfKludge(std::string_view(text + i, end - i));
+        if (!set.empty()) return set;
+        while (end < size && (text[end] == '\r' || text[end] == '\n')) ++end;
+        i = end;
+    }
+    return std::string();
+}
+
+struct TypeOfName {
+    const char* extension;
+    const char* type;
+};
+
+constexpr TypeOfName kTypes[] = {
+    {".pdf", "application/pdf"}, {".zip", "application/zip"}, {".txt", "text/plain"},
+    {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},     {".png", "image/png"},
+    {".gif", "image/gif"},       {".htm", "text/html"},       {".html", "text/html"},
+};
+
+const char* TypeOf(std::string_view name) {
+    for (const TypeOfName& t : kTypes)
+        if (platform::EndsWithNoCase(name, t.extension)) return t.type;
+    return "application/octet-stream";
+}
+
+// A Content-Type or Content-Disposition value with the file's name as its
+// parameter, encoded (RFC 2231, UTF-8) when the name is not ASCII.
+std::string ParameterValue(const char* head, const char* parameter, const std::string& name,
+                           bool disposition) {
+    char* encoded;
+    if (disposition) {
+        GMimeContentDisposition* d = g_mime_content_disposition_new();
+        g_mime_content_disposition_set_disposition(d, head);
+        g_mime_content_disposition_set_parameter(d, parameter, name.c_str());
+        GMimeParam* p =
+            g_mime_param_list_get_parameter(g_mime_content_disposition_get_parameters(d), parameter);
+        if (p) g_mime_param_set_charset(p, "utf-8");
+        encoded = g_mime_content_disposition_encode(d, nullptr);
+        g_object_unref(d);
+    } else {
+        GMimeContentType* t = g_mime_content_type_parse(nullptr, head);
+        g_mime_content_type_set_parameter(t, parameter, name.c_str());
+        GMimeParam* p =
+            g_mime_param_list_get_parameter(g_mime_content_type_get_parameters(t), parameter);
+        if (p) g_mime_param_set_charset(p, "utf-8");
+        encoded = g_mime_content_type_encode(t, nullptr);
+        g_object_unref(t);
+    }
+    std::string value = Owned(encoded);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+// The attached file as a base64 part's body, straight into the work file.
+void WriteBase64File(const OutboundMessage& m, std::FILE* work) {
+    std::FILE* file = platform::IsRegularFile(m.attachmentPath.view())
+                          ? platform::OpenFile(m.attachmentPath.view(), "rb")
+                          : nullptr;
+    if (file == nullptr) {
+        Complain("Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
+        return;
+    }
+    std::vector<unsigned char> in(kAttachmentBlock);
+    std::vector<unsigned char> out(GMIME_BASE64_ENCODE_LEN(kAttachmentBlock) + 8);
+    int state = 0;
+    guint32 save = 0;
+    for (;;) {
+        std::size_t n = std::fread(in.data(), 1, in.size(), file);
+        if (n == 0) break;
+        std::size_t k = g_mime_encoding_base64_encode_step(in.data(), n, out.data(), &state, &save);
+        std::fwrite(out.data(), 1, k, work);
+    }
+    std::size_t k = g_mime_encoding_base64_encode_close(nullptr, 0, out.data(), &state, &save);
+    std::fwrite(out.data(), 1, k, work);
+    std::fclose(file);
+}
+
+// A boundary that starts none of the text's lines.
+std::string Boundary(int copy_number, const std::string& text) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    for (unsigned tries = 0;; ++tries) {
+        char boundary[64];
+        std::snprintf(boundary, sizeof boundary, "=_Tollpost_%d_%08x_%u", copy_number, hash, tries);
+        std::string line = std::string("\n--") + boundary;
+        if (text.compare(0, line.size() - 1, line.substr(1)) != 0 &&
+            text.find(line) == std::string::npos)
+            return boundary;
+    }
+}
+
+}  // namespace
+
+std::string MessageCharset(const RunState& run, const OutboundMessage& m) {
+    const WorkBuffers& b = run.buffers;
+    std::string set;
+    if (b.ControlBuffer) set = CharsetInControl(b.ControlBuffer, b.ControlBufferSize);
+    if (set.empty() && m.text) set = CharsetInText(m.text, m.length);
+    if (set.empty()) set = platform::IconvCharsetName(run.settings.Charset.view());
+    return set.empty() ? std::string("CP437") : set;
+}
+
+std::string EncodedHeaderValue(std::string_view utf8) {
+    if (platform::IsAscii(utf8)) return std::string(utf8);
+    EnsureGMime();
+    std::string text(utf8);
+    return Owned(g_mime_utils_header_encode_text(nullptr, text.c_str(), "utf-8"));
+}
+
+std::string QuotedPrintable(std::string_view text) {
+    EnsureGMime();
+    std::vector<unsigned char> out(GMIME_QP_ENCODE_LEN(text.size()) + 16);
+    int state = -1;  // the encoder's starting state
+    guint32 save = 0;
+    std::size_t n = g_mime_encoding_quoted_encode_close(
+        reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data(), &state, &save);
+    return std::string(reinterpret_cast<const char*>(out.data()), n);
+}
+
+void WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_number,
+                   std::FILE* work) {
+    EnsureGMime();
+    const Settings& s = run.settings;
+    std::string text_set = MessageCharset(run, *m);
+    std::string bbs_set = platform::IconvCharsetName(s.Charset.view());
+    if (bbs_set.empty()) bbs_set = text_set;
+
+    // The plain copy, without its attachment, in memory.
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&bytes, &size);
+    if (memory == nullptr) {
+        WriteCopy(run, m, entry, copy_number, work);  // no memory for the MIME form
+        return;
+    }
+    int attached = m->attached;
+    m->attached = 0;
+    WriteCopy(run, m, entry, copy_number, memory);
+    m->attached = attached;
+    std::fclose(memory);
+    std::vector<std::string> lines = PlainLines(bytes, size);
+    free(bytes);
+    if (lines.empty()) return;
+
+    // The header: the marker line as it is, the values in UTF-8, encoded
+    // where they are not ASCII; the MIME lines after X-Mailer.
+    std::size_t i = 0;
+    std::fwrite(lines[0].data(), 1, lines[0].size(), work);
+    std::putc('\n', work);
+    std::vector<std::string> header;
+    bool mime_lines_placed = false;
+    for (i = 1; i < lines.size() && !lines[i].empty(); ++i) {
+        const std::string& line = lines[i];
+        struct Encoded {
+            const char* name;
+            const std::string* set;
+        } encoded[] = {{"Full-Name: ", &bbs_set}, {"Organization: ", &bbs_set},
+                       {"Subject: ", &text_set}};
+        bool done = false;
+        for (const Encoded& e : encoded) {
+            std::size_t n = std::strlen(e.name);
+            if (line.compare(0, n, e.name) == 0) {
+                header.push_back(e.name + EncodedHeaderValue(ToUtf8(line.substr(n), *e.set)));
+                done = true;
+                break;
+            }
+        }
+        if (!done) header.push_back(ToUtf8(line, text_set));
+        if (!mime_lines_placed && line.compare(0, 10, "X-Mailer: ") == 0) {
+            header.push_back("MIME-Version: 1.0");
+            header.push_back("");  // the content lines go here
+            mime_lines_placed = true;
+        }
+    }
+    if (!mime_lines_placed) {
+        header.push_back("MIME-Version: 1.0");
+        header.push_back("");
+    }
+
+    // The text in UTF-8, and its transfer encoding.
+    std::string text;
+    bool long_line = false;
+    for (++i; i < lines.size(); ++i) {
+        std::string line = ToUtf8(lines[i], text_set);
+        if (line.size() > kMimeLineLimit) long_line = true;
+        text += line;
+        text.push_back('\n');
+    }
+    const char* encoding = long_line ? "quoted-printable" : "8bit";
+    std::string body = long_line ? QuotedPrintable(text) : text;
+    std::string text_type = "text/plain; charset=utf-8";
+
+    std::string boundary;
+    if (attached == 1) boundary = Boundary(copy_number, body);
+    for (std::string& line : header) {
+        if (!line.empty()) continue;
+        if (attached == 1) {
+            line = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"";
+        } else {
+            line = "Content-Type: " + text_type + "\nContent-Transfer-Encoding: " + encoding;
+        }
+        break;
+    }
+    for (const std::string& line : header) PutWorkLines(work, line + "\n");
+    std::putc('\n', work);
+
+    if (attached != 1) {
+        PutWorkLines(work, body);
+        return;
+    }
+    PutWorkLine(work, "--" + boundary);
+    PutWorkLine(work, "Content-Type: " + text_type);
+    PutWorkLine(work, std::string("Content-Transfer-Encoding: ") + encoding);
+    PutWorkLine(work, "");
+    PutWorkLines(work, body);
+    std::string name = ToUtf8(m->attachmentName.view(), text_set);
+    PutWorkLine(work, "--" + boundary);
+    PutWorkLine(work, "Content-Type: " + ParameterValue(TypeOf(name), "name", name, false));
+    PutWorkLine(work, "Content-Disposition: " + ParameterValue("attachment", "filename", name, true));
+    PutWorkLine(work, "Content-Transfer-Encoding: base64");
+    PutWorkLine(work, "");
+    WriteBase64File(*m, work);
+    PutWorkLine(work, "--" + boundary + "--");
+}
+
+}  // namespace tollpost
