@@ -110,7 +110,8 @@ sed 's/^/    /' Tollpost.Cfg
 export TOLLPOST="$demo" TMP="$demo" ETC="$demo/etc" PATH="$demo/bin:$PATH"
 
 heading "rollcall: the gateway's user list bbs/userfile from bbs/User.BBS"
-run "$bin/rollcall" bbs bbs
+# rollcall counts the users on one line, each count over the last one.
+run "$bin/rollcall" bbs bbs | sed 's/.*\r//'
 echo
 say "bbs/userfile (name, or name and alias):"
 sed 's/^/    /' bbs/userfile
@@ -190,6 +191,8 @@ MAIL
 say "A mail for Harald (by his alias), one for Jonas with a uuencoded file" \
     "(jonas_attach is looked up as the full name \"jonas attach\"), and one for" \
     "nobody, a user the BBS does not have (BounceB returns it to its sender)."
+say "The inbox report (tollpost -pi): per mail its recipient, sender and date" \
+    "(month/day/year, the year counted from 1900):"
 run "$bin/tollpost" -pi
 
 heading "Scanning in: tollpost -in -v -l tosses the inbox into the email area"
