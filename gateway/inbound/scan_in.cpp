@@ -28,6 +28,7 @@
 #include "gateway/inbound/inbound.h"
 #include "gateway/inbound/inbound_header.h"
 #include "gateway/inbound/inbox.h"
+#include "gateway/inbound/mime_body.h"
 #include "gateway/inbound/toss_body.h"
 #include "gateway/msgbase/message_base.h"
 #include "gateway/msgbase/message_blocks.h"
@@ -79,15 +80,16 @@ struct Toss {
 };
 
 // The six numbers of the date text "month/day/year hours:minutes:seconds",
-// the year counted from 1900. A two-digit year below 80 is one of the
-// 2000s, since the packed dates of the message base start with 1980.
+// the year counted from 1900. A two-digit year below 50 is one of the
+// 2000s, as RFC 2822 reads the old two-digit form; a date the message
+// base cannot keep (before 1980, after 2107) is no usable date.
 MailDate ReadMailDate(const char* date_text) {
     MailDate date;
     int month = 0, day = 0, year = 0, hours = 0, minutes = 0, seconds = 0;
     if (std::sscanf(date_text, "%d/%d/%d %d:%d:%d", &month, &day, &year, &hours, &minutes,
                     &seconds) != 6)
         return date;
-    if (year >= 0 && year < 80) year += 100;
+    if (year >= 0 && year < 50) year += 100;
     if (month < 1 || month > 12 || day < 1 || day > 31 || year < 80 || year > 207 || hours < 0 ||
         hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 60)
         return date;
@@ -287,7 +289,11 @@ void TossFile(Toss& t, std::size_t file) {
     MailDate date = ReadMailDate(t.header.dateText.c_str());
 
     Say(run, 2, "  Reading Body\n");
-    bool attachment = ReadBody(run, &t.body, path, t.found) == 1;
+    // With Mime = yes a MIME mail is read from its decoded copy.
+    MimeMail mime;
+    const char* body_path = s.Mime ? DecodeMimeMail(run, &t.header, path, &mime) : path;
+    bool attachment = ReadBody(run, &t.body, body_path, t.found) == 1;
+    AddMimeCharset(run, mime);
     t.first_part_held = true;
     if (attachment) Say(run, 1, "Attached file %s\n", t.body.attachment.c_str());
 
@@ -295,17 +301,17 @@ void TossFile(Toss& t, std::size_t file) {
     int delivered = 0;
     for (std::int32_t n = 0; n < run.Addresses.count; ++n) {
         bool to_user = false;
-        if (TossRecipient(t, file, path, n, date, attachment, &to_user)) --unserved;
+        if (TossRecipient(t, file, body_path, n, date, attachment, &to_user)) --unserved;
         if (to_user) ++delivered;
     }
     WriteLogNotes(t);
 
     // An attachment that could not be written whole keeps the mail in the
     // inbox: the next run decodes it again (and tosses its messages again).
-    bool attachment_kept = true;
+    bool attachment_kept = FinishMimeMail(run, &mime, delivered);
     if (attachment && !s.IgnoreF && delivered > 0) {
         Say(run, 1, "Extracting Attached File: %s\n", t.body.attachment.c_str());
-        if (ExtractAttachment(run, path, &t.body.attachment) == 0) {
+        if (ExtractAttachment(run, body_path, &t.body.attachment) == 0) {
             attachment_kept = false;
             Complain("%s stays in Inbox for its attachment\n", path);
             LogLine(run, " %s stays in Inbox for its attachment", path);
