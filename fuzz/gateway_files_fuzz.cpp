@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
+#include "fuzz/fuzz_common.h"
 #include "gateway/run/config_file.h"
 #include "gateway/common/text_utils.h"
 #include "gateway/common/work_buffers.h"
@@ -17,13 +18,10 @@
 #include "gateway/users/user_index.h"
 using namespace tollpost;
 
-static RunState* g_run;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool init = [] {
-        char tmpl[] = "/tmp/gateway-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl) || chdir(tmpl) != 0) abort();
-
+        // The scratch folder of the process, removed when it exits.
+        if (chdir(fuzz::ScratchDir().c_str()) != 0) abort();
         return true;
     }();
     (void)init;

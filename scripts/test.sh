@@ -13,3 +13,6 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTOLLPOST_SANITIZE=ON -DTOLLPOST_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs")
+
+# The fuzz targets, built with clang in build-fuzz, each run for a minute.
+bash scripts/fuzz.sh
