@@ -440,6 +440,7 @@ void TakePart(RunState& run, GMimeObject* part, MimeMail* mail) {
         if (!file.file->Open(folder + file.name, 0644)) {
             Complain("Can't Open Attach File \"%s\"\n", (folder + file.name).c_str());
             file.file.reset();
+            mail->failed = true;
         }
     }
     platform::DurableFile* out = file.file.get();
@@ -451,6 +452,7 @@ void TakePart(RunState& run, GMimeObject* part, MimeMail* mail) {
     if (failed) {
         Complain("Can't Write Attach File \"%s\"\n", (folder + file.name).c_str());
         file.file.reset();
+        mail->failed = true;
     }
     if (size <= 0) return;  // a part without a body is no file
     file.size = size;
@@ -540,6 +542,8 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
     std::vector<GMimeObject*> parts;
     CollectParts(top, text_part, 0, &parts);
     mail->files.clear();
+    mail->failed = false;
+    mail->inboxPath = path;
     for (GMimeObject* part : parts) TakePart(run, part, mail);
 
     // The decoded copy: the header, the empty line, the text, the files.
@@ -588,8 +592,9 @@ void AddMimeCharset(RunState& run, const MimeMail& mail) {
     FinishControlBlock(&run.buffers);
 }
 
-void FinishMimeMail(RunState& run, MimeMail* mail, int delivered) {
+bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered) {
     std::string folder = FolderPath(run.settings);
+    bool whole = !mail->failed;
     if (delivered > 0) {
         for (MimeFile& f : mail->files) {
             if (!f.file) continue;
@@ -599,12 +604,19 @@ void FinishMimeMail(RunState& run, MimeMail* mail, int delivered) {
             for (int n = 1; !saved && errno == EEXIST && n < 1000; ++n)
                 saved = f.file->CommitNew(
                     folder + NumberedMimeName(f.name, n, run.settings.Charset.view()));
-            if (!saved) Complain("Can't Write Attach File \"%s\"\n", (folder + f.name).c_str());
+            if (!saved) {
+                Complain("Can't Write Attach File \"%s\"\n", (folder + f.name).c_str());
+                whole = false;
+            }
+        }
+        if (mail->decoded && !whole) {
+            Complain("%s stays in Inbox for its attachment\n", mail->inboxPath.c_str());
+            LogLine(run, " %s stays in Inbox for its attachment", mail->inboxPath.c_str());
         }
     }
     mail->files.clear();
-    if (mail->decoded) platform::RemoveFile(mail->copyPath);
-    mail->decoded = false;
+    mail->failed = false;
+    return !mail->decoded || delivered == 0 || whole;
 }
 
 }  // namespace tollpost

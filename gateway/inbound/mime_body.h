@@ -67,11 +67,13 @@ struct MimeMail {
     bool decoded = false;    // the toss reads copyPath instead of the inbox file
     std::string copyPath;    // the decoded copy in TempDir
     std::string charsetKludge;  // "CHRS: CP437 2" for the control block
+    std::string inboxPath;   // the inbox file the copy was made from
+    bool failed = false;     // a part's file could not be written whole
     std::vector<MimeFile> files;
     MimeMail() = default;
     MimeMail(const MimeMail&) = delete;
     MimeMail& operator=(const MimeMail&) = delete;
-    ~MimeMail();
+    ~MimeMail();  // removes the decoded copy and the files not saved
 };
 
 // Decodes the inbox file at `path` when it is MIME: writes the decoded
@@ -90,8 +92,11 @@ void AddMimeCharset(RunState& run, const MimeMail& mail);
 // After the mail's recipients: when at least one was delivered to, gives
 // each written part its name in FileA ("Saving Attached File: %s\n" at
 // verbosity 1; a failure is reported as "Can't Write Attach File"); else
-// drops them. Removes the decoded copy either way.
-void FinishMimeMail(RunState& run, MimeMail* mail, int delivered);
+// drops them. False when a part that
+// was to be saved could not be written whole: the mail then stays in the
+// inbox, as for a uuencoded attachment ("%s stays in Inbox for its
+// attachment" on standard error and in the log).
+bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered);
 
 // The name a part's file gets in FileA, from its own name (UTF-8) or, when
 // that leaves nothing, from "part" and the extension of its type.

@@ -94,7 +94,20 @@ TEST(MimeBody, AlternativeTakesThePlainPartAndLeavesTheHtmlOut) {
     EXPECT_TRUE(mime.files.empty());
     FinishMimeMail(r.run(), &mime, 1);
     EXPECT_TRUE(r.Names("files").empty());
-    EXPECT_TRUE(r.Names("tmp").empty());  // the copy went
+}
+
+TEST(MimeBody, TheCopyGoesWithItsRecord) {
+    MimeRun r;
+    {
+        InboundHeader header;
+        MimeMail mime;
+        Decoded d = Decode(r, std::string(kHead) + "Content-Type: text/plain\n"
+                              "Content-Transfer-Encoding: base64\n\n" + Base64("hi\n"),
+                           &header, &mime);
+        EXPECT_EQ(d.path, r.dir() + "tmp/TOLLPOST.MIM");
+        EXPECT_EQ(BodyOf(d.copy), "hi\n");
+    }
+    EXPECT_TRUE(r.Names("tmp").empty());
 }
 
 TEST(MimeBody, HtmlOnlyMailBecomesText) {
@@ -222,9 +235,8 @@ TEST(MimeBody, NoFileWithoutADeliveryAndNoneUnderIgnoreF) {
         InboundHeader header;
         MimeMail mime;
         Decode(r, mail, &header, &mime);
-        FinishMimeMail(r.run(), &mime, 0);
+        EXPECT_TRUE(FinishMimeMail(r.run(), &mime, 0));
         EXPECT_TRUE(r.Names("files").empty());
-        EXPECT_TRUE(r.Names("tmp").empty());
     }
     {
         MimeRun r;
