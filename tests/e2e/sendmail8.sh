@@ -9,7 +9,8 @@
 # or sends to the network), a mount namespace in which a hosts file of the
 # test's own lies over /etc/hosts and gives the host the full name
 # e2ehost.example.org, a UTS namespace in which the host is called e2ehost,
-# and a PID namespace, so that no process of the test outlives it.
+# and a PID namespace with its own /proc, so that no process of the test
+# outlives it (and the sanitizers' leak check finds its own processes).
 #
 # How it fails: a test that cannot run here (not root, no namespaces, a
 # package missing) ends with exit code 77, which CTest counts as skipped,
@@ -80,9 +81,9 @@ e2e_begin() {
     [ -f "${E2E_SENDMAIL_CF:-/usr/share/sendmail/cf}/m4/cf.m4" ] ||
       e2e_missing "sendmail's configuration macros are not installed (Debian: sendmail-cf)"
     command -v uudecode >/dev/null 2>&1 || e2e_missing "uudecode is not installed (Debian: sharutils)"
-    unshare --net --mount --uts --pid --fork true 2>/dev/null ||
+    unshare --net --mount --uts --pid --fork --mount-proc true 2>/dev/null ||
       e2e_skip "unshare cannot make network, mount, UTS and PID namespaces here"
-    exec unshare --net --mount --uts --pid --fork --kill-child \
+    exec unshare --net --mount --uts --pid --fork --kill-child --mount-proc \
       env E2E_INSIDE=1 bash "$0" "$@"
   fi
   e2e_find_sendmail || e2e_fail "sendmail 8 vanished"
