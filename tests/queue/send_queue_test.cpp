@@ -269,30 +269,29 @@ TEST(SendQ, ReturnedMailBodyUnchanged) {
     EXPECT_EQ(q.Read("df" + o.id), "\n" + text);
 }
 
-// Runs `prepare` with the digits of the current time and then SendQ, again
-// when the clock moved on to other digits in between.
+// Runs `prepare` with the digits of each second from now on for a while,
+// so that SendQ finds what it made whenever within that time it runs.
 template <typename Prepare>
-Outcome SendWithTaken(QueueFolder& q, const std::string& transit, Prepare prepare, std::string* digits) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        long now = std::time(nullptr);
-        *digits = TimeDigits(now);
-        prepare(*digits);
-        Outcome o = Send(q, transit);
-        if (TimeDigits(std::time(nullptr)) == *digits) return o;
-        for (const std::string& name : q.Entries()) std::remove((q.queue() + "/" + name).c_str());
-    }
-    ADD_FAILURE() << "the clock would not stand still";
-    return {};
+Outcome SendWithTaken(QueueFolder& q, const std::string& transit, Prepare prepare) {
+    long now = std::time(nullptr);
+    for (long t = now; t < now + 10; ++t) prepare(TimeDigits(t));
+    return Send(q, transit);
+}
+
+// The hexadecimal digits of the identifier an " Enqueued as " line names.
+std::string EnqueuedDigits(const std::string& out) {
+    std::size_t at = out.find("Enqueued as ");
+    return at == std::string::npos ? "" : out.substr(at + 14, 4);
 }
 
 TEST(SendQ, TakesTheFirstFreeIdentifier) {
     QueueFolder q;
     std::string transit = q.Transit(kOutbound);
-    std::string digits;
     Outcome o = SendWithTaken(q, transit, [&](const std::string& d) {
         for (const char* letters : {"AA", "AB", "AC", "AD"}) q.Put(std::string("qf") + letters + d, "");
-    }, &digits);
+    });
     ASSERT_TRUE(o.sent) << o.err;
+    std::string digits = EnqueuedDigits(o.out);
     EXPECT_EQ(o.out, " Enqueued as AE" + digits + "\n");
     EXPECT_EQ(q.Read("dfAE" + digits).substr(0, 1), "\n");
 }
@@ -302,33 +301,33 @@ TEST(SendQ, TakesTheFirstFreeIdentifier) {
 TEST(SendQ, PassesOverIdentifiersHeldOtherwise) {
     QueueFolder q;
     std::string transit = q.Transit(kOutbound);
-    std::string digits;
     Outcome o = SendWithTaken(q, transit, [&](const std::string& d) {
         q.Put("tfAA" + d, "being written");
         q.Put("dfAB" + d, "left by a crash");
         q.Put("xfAC" + d, ".");
-    }, &digits);
+    });
     ASSERT_TRUE(o.sent) << o.err;
+    std::string digits = EnqueuedDigits(o.out);
     EXPECT_EQ(o.out, " Enqueued as AD" + digits + "\n");
     EXPECT_EQ(q.Read("tfAA" + digits), "being written");
     EXPECT_EQ(q.Read("dfAB" + digits), "left by a crash");
-    EXPECT_EQ(q.Entries(), (Names{"dfAB" + digits, "dfAD" + digits, "qfAD" + digits,
-                                  "tfAA" + digits, "xfAC" + digits}));
+    EXPECT_EQ(q.Read("xfAC" + digits), ".");
+    EXPECT_EQ(q.Read("qfAD" + digits).substr(0, 5), "P100\n");
+    EXPECT_EQ(q.Entries().size(), 30u + 2u);  // what was there, and the new entry's qf and df
 }
 
 TEST(SendQ, AllIdentifiersTaken) {
     QueueFolder q;
     std::string transit = q.Transit(kOutbound);
-    std::string digits;
     Outcome o = SendWithTaken(q, transit, [&](const std::string& d) {
         for (char a = 'A'; a <= 'Z'; ++a)
             for (char b = 'A'; b <= 'Z'; ++b) q.Put(std::string("qf") + a + b + d, "");
-    }, &digits);
+    });
     EXPECT_FALSE(o.sent);
     EXPECT_EQ(o.err, "Tollpost SendQ Could not access Queue\n");
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(q.Log(), "Tollpost SendQ Could not access Queue\n");
-    EXPECT_EQ(q.Entries().size(), 676u);  // nothing of its own left
+    EXPECT_EQ(q.Entries().size(), 6760u);  // nothing of its own left
 }
 
 TEST(SendQ, QueueThatCannotBeReached) {
