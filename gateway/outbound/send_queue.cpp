@@ -393,7 +393,7 @@ bool SendQ(RunState& run, const char* transit_path) {
     bool whole = CopyTransit(transit.get(), entry.get(), recipient);
     transit.reset();
     if (!whole || !PublishEntry(entry.get())) {
-        int error = errno;
+        int error = errno != 0 ? errno : EIO;
         entry->Abandon();
         LogWrite(run, " Could not write Queue %s\n", id);
         Complain("Tollpost SendQ Could not write Queue %s: %s\n", id, std::strerror(error));
