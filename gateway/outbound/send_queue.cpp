@@ -390,6 +390,7 @@ bool SendQ(RunState& run, const char* transit_path) {
     std::fprintf(control, "HX-Mailer: Tollpost %s\n", kVersion);
     std::fprintf(control, "HMessage-id: <%ld.%s@%s>\n", static_cast<long>(now), id, domain);
 
+    errno = 0;  // so that a failed write below tells its own reason
     bool whole = CopyTransit(transit.get(), entry.get(), recipient);
     transit.reset();
     if (!whole || !PublishEntry(entry.get())) {
