@@ -6,12 +6,15 @@ a BBS user file holding all), beside `cat` of the same inbox into a file
 followed by `sync` (the toss flushes the area when it closes it). Then the
 same with ten times the mails (one run takes at most the 255 files that
 the inbox list holds, so they take ten runs) and with ten times the users,
-and the growth.
+and the growth. Last, the toss with Mime = yes of the same mails written as
+MIME (quoted-printable text, base64 attachments in multipart/mixed) beside
+the plain toss of the plain mails.
 
     toss_bench.py BIN_DIR [SCRATCH_DIR]
 
 Each figure is the best of three runs; the ratios are from the same runs.
 """
+import base64
 import binascii
 import os
 import random
@@ -45,12 +48,14 @@ def uuencoded(data, name):
     return "".join(lines)
 
 
-def make_installation(top, mails, users):
+def make_installation(top, mails, users, mime=False):
     for d in ("inbox", "msg", "files", "bad", "users", "bbs", "tmp"):
         os.makedirs(os.path.join(top, d))
     with open(os.path.join(top, "tollpost.cfg"), "w") as f:
         f.write("ServerI = inbox\nFileA = files\nEmailA = msg/email $\nBadA = bad\n"
                 "UserF = users\nMax2UserBBS = bbs\nMyA = 2:250/1\nMyDom = bbs.example\n")
+        if mime:
+            f.write("Mime = yes\n")
     # The user list holds the first half of the users, the BBS user file all.
     with open(os.path.join(top, "users", "userfile"), "w") as f:
         for n in range(users // 2):
@@ -60,7 +65,8 @@ def make_installation(top, mails, users):
             f.write(bbs_record(user_name(n)))
 
     rng = random.Random(mails * 7 + users)
-    attachment = uuencoded(bytes(rng.getrandbits(8) for _ in range(ATTACHMENT_BYTES)), "data.bin")
+    data = bytes(rng.getrandbits(8) for _ in range(ATTACHMENT_BYTES))
+    attachment = uuencoded(data, "data.bin")
     line = "The quick brown fox jumps over the lazy dog, again and again and again.\n"
     body = line * (BODY_BYTES // len(line))
     total = 0
@@ -74,9 +80,21 @@ def make_installation(top, mails, users):
                 "Subject: mail %d\n"
                 "Date: Tue, 5 Mar 1996 14:07:00 +0100\n"
                 "Message-ID: <%d@example.com>\n\n" % (i, i, i, first.lower(), last.lower(), i, i))
-        mail += body
-        if i % 10 == 0:
-            mail += "\nThe file:\n\n" + attachment
+        if mime:
+            mail = mail[:-1] + "MIME-Version: 1.0\n"
+            text = ("Content-Type: text/plain; charset=us-ascii\n"
+                    "Content-Transfer-Encoding: quoted-printable\n\n" + body)
+            if i % 10 == 0:
+                mail += ("Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n" + text +
+                         "\nThe file:\n--b\nContent-Type: application/octet-stream; name=\"data.bin\"\n"
+                         "Content-Transfer-Encoding: base64\n\n" +
+                         base64.encodebytes(data).decode() + "--b--\n")
+            else:
+                mail += text
+        else:
+            mail += body
+            if i % 10 == 0:
+                mail += "\nThe file:\n\n" + attachment
         path = os.path.join(top, "inbox", "m%06d" % i)
         with open(path, "w") as f:
             f.write(mail)
@@ -92,13 +110,13 @@ def best_of(function):
     return best
 
 
-def one_size(bin_dir, scratch, mails, users):
+def one_size(bin_dir, scratch, mails, users, mime=False):
     tollpost = os.path.join(bin_dir, "tollpost")
     msgbase = os.path.join(bin_dir, "msgbase")
     work = tempfile.mkdtemp(prefix="toss_bench.", dir=scratch)
     try:
         pristine = os.path.join(work, "pristine")
-        size = make_installation(pristine, mails, users)
+        size = make_installation(pristine, mails, users, mime)
         run_dir = os.path.join(work, "run")
 
         def fresh():
@@ -135,9 +153,10 @@ def one_size(bin_dir, scratch, mails, users):
 
         t_cat = best_of(cat_sync)
         t_toss = best_of(toss)
-        print("toss %d mails (%d with a 100 KB attachment, %.1f MB), %d users: "
+        print("toss %d %smails (%d with a 100 KB attachment, %.1f MB), %d users: "
               "tollpost -in %.3fs, cat+sync %.3fs, ratio %.1fx"
-              % (mails, (mails + 9) // 10, size / 1e6, users, t_toss, t_cat, t_toss / t_cat))
+              % (mails, "MIME " if mime else "", (mails + 9) // 10, size / 1e6, users, t_toss,
+                 t_cat, t_toss / t_cat))
         sys.stdout.flush()
         return t_toss
     finally:
@@ -155,6 +174,9 @@ def main():
     print("toss: 2,550 mails (ten runs) / 255 mails: %.1fx (target at most 11x); "
           "20,000 users / 2,000 users: %.2fx (target at most 1.5x)"
           % (more_mail / base, more_users / base))
+    mime = one_size(bin_dir, scratch, 255, 2000, mime=True)
+    print("toss with Mime = yes of the same mails as MIME / plain toss: %.2fx (target at most 1.5x)"
+          % (mime / base))
 
 
 if __name__ == "__main__":
