@@ -211,6 +211,47 @@ say "The two mails that reached their users left the inbox. The mail for nobody"
     "again (a real installation rather uses TossB, or UseTime; see Tollpost.Cfg(5)):"
 ls Maildir/new | sed 's/^/    /'
 
+heading "MIME: Mime = yes, and a mail as today's mail programs write it"
+say "Most Internet mail is MIME: a multipart/alternative body (quoted-printable" \
+    "UTF-8 text beside an HTML copy) and attachments in base64. With" \
+    "\"Mime = yes\" the toss keeps the readable text, converted into the BBS's" \
+    "character set (Charset, CP437 here), and saves each attached file into files/."
+say "The sysop first clears the returned mail for nobody out of the inbox."
+rm -f Maildir/new/1700000003.M3P100.demo
+echo "Mime = yes" >> Tollpost.Cfg
+run tail -1 Tollpost.Cfg
+python3 - "$now" > Maildir/new/1700000004.M4P100.demo <<'PY'
+import sys
+from email.message import EmailMessage
+from email.policy import SMTP
+mail = EmailMessage(policy=SMTP)
+mail["Return-Path"] = "<dora@example.de>"
+mail["From"] = "Dora Beispiel <dora@example.de>"
+mail["To"] = "Harald Sysop <harald@bbs.example.org>"
+mail["Subject"] = "Grüße aus Köln – the timetable"
+mail["Date"] = sys.argv[1]
+mail.set_content("Hallo Harald,\n\ngrüße aus Köln! Here’s the timetable for the meeting.\n\nDora\n",
+                 charset="utf-8", cte="quoted-printable")
+mail.add_alternative("<p>Hallo Harald,</p><p>grüße aus Köln! Here’s the "
+                     "<b>timetable</b> for the meeting.</p><p>Dora</p>",
+                     subtype="html", charset="utf-8", cte="base64")
+pdf = (b"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+       b"2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+       b"trailer << /Root 1 0 R >>\n%%EOF\n")
+open("outgoing/timetable.pdf", "wb").write(pdf)
+mail.add_attachment(pdf, maintype="application", subtype="pdf", filename="timetable.pdf")
+sys.stdout.write(mail.as_string().replace("\r\n", "\n"))
+PY
+say "" "The mail as it lies in Maildir/new/ (its first lines):"
+sed -n 1,14p Maildir/new/1700000004.M4P100.demo | sed 's/^/    /'
+scan "$bin/tollpost" -in -v -l
+last=$("$bin/msgbase" list msg/email | tail -1 | cut -d' ' -f1)
+say "" "The BBS message: the plain text part, in CP437, and a line naming the saved" \
+    "file (shown converted from CP437 for this terminal):"
+run "$bin/msgbase" show msg/email "$last" | sed -n '/^Subject:/p;/^Text:/,$p' | iconv -f CP437 -t UTF-8
+ls -l files | sed 's/^/    /'
+cmp files/timetable.pdf outgoing/timetable.pdf && say "    (files/timetable.pdf is byte for byte the attached file)"
+
 heading "tollpost without switches, afterwards"
 run "$bin/tollpost"
 say "" "Tollpost.Log, the log that -l keeps:"
