@@ -31,3 +31,26 @@ awk -v a="$q_t_small" -v b="$q_t_large" 'BEGIN { printf "queue: 10,000 copies / 
 # The toss: 255 mails into a Squish area beside cat+sync, then 2,550 mails
 # and 20,000 users, and the growth.
 python3 "$(dirname "$0")/toss_bench.py" "$bin" "$scratch"
+# The outbound scan: a Squish area of 100,000 messages of which the 10
+# newest are unsent, with texts of 2 KB and of 8 KB, beside cat of its .sqd
+# (the report and the scan), and the growth from 10,000 messages; then
+# 1,000 and 10,000 unsent messages of 4 KB scanned out through a discarding
+# sendmail beside the bare hand-over, and the growth.
+o_2k=$("$bin/outbound_bench" scan 100000 2048 "$bin/tollpost" "$scratch")
+echo "$o_2k"
+o_8k=$("$bin/outbound_bench" scan 100000 8192 "$bin/tollpost" "$scratch")
+echo "$o_8k"
+o_10k=$("$bin/outbound_bench" scan 10000 2048 "$bin/tollpost" "$scratch")
+echo "$o_10k"
+figure() { echo "$1" | sed -n "s/.*$2 \([0-9.]*\)s.*/\1/p"; }
+awk -v a="$(figure "$o_2k" ScanOut)" -v b="$(figure "$o_8k" ScanOut)" \
+    -v c="$(figure "$o_2k" CountOutbound)" -v d="$(figure "$o_8k" CountOutbound)" \
+    -v e="$(figure "$o_10k" ScanOut)" \
+    'BEGIN { printf "outbound: 8 KB texts / 2 KB texts: ScanOut %.2fx, CountOutbound %.2fx; ScanOut 100,000 / 10,000 messages: %.1fx\n", b / a, d / c, a / e }'
+s_1k=$("$bin/outbound_bench" send 1000 4096 "$bin/tollpost" "$scratch")
+echo "$s_1k"
+s_10k=$("$bin/outbound_bench" send 10000 4096 "$bin/tollpost" "$scratch")
+echo "$s_10k"
+awk -v a="$(figure "$s_1k" ScanOut)" -v b="$(figure "$s_10k" ScanOut)" \
+    -v c="$(figure "$s_1k" "hand-over")" -v d="$(figure "$s_10k" "hand-over")" \
+    'BEGIN { printf "outbound: 10,000 messages / 1,000 messages: ScanOut %.1fx (bare hand-over %.1fx)\n", b / a, d / c }'
