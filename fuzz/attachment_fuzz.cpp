@@ -47,11 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result != 0 && result != 1) fuzz::Fail("ExtractAttachment result", 0);
     for (const std::string& entry : fuzz::NamesIn(files)) {
         if (entry == "old.bin" && (mode & 1)) continue;
-        if (entry != name.view()) {
-            std::fprintf(stderr, "FUZZ CHECK FAILED: FileA holds %s (decoded: %s)\n", entry.c_str(),
-                         name.c_str());
-            std::abort();
-        }
+        if (entry != name.view())
+            fuzz::FailText("FileA holds " + entry + " (decoded: " + std::string(name.view()) + ")");
         if (SizeOf(files + entry) > MostDecoded(size)) fuzz::Fail("decoded more than the lines give", 0);
     }
     if (name.view().find_first_of("/\\") != std::string_view::npos) fuzz::Fail("a name with a folder", 0);

@@ -22,10 +22,23 @@
 
 namespace fuzz {
 
+}  // namespace fuzz
+
+// The sanitizers' own report stream, which stays open when libFuzzer closes
+// standard error (-close_fd_mask).
+extern "C" void __sanitizer_report_error_summary(const char* error_summary);
+
+namespace fuzz {
+
 // Stops the run with a message libFuzzer records as a crash.
-[[noreturn]] inline void Fail(const char* what, std::uint32_t number) {
-    std::fprintf(stderr, "FUZZ CHECK FAILED: %s (message %u)\n", what, number);
+[[noreturn]] inline void FailText(const std::string& what) {
+    std::string line = "FUZZ CHECK FAILED: " + what;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    __sanitizer_report_error_summary(line.c_str());
     std::abort();
+}
+[[noreturn]] inline void Fail(const char* what, std::uint32_t number) {
+    FailText(std::string(what) + " (message " + std::to_string(number) + ")");
 }
 
 // One scratch directory for the whole process, removed when it exits.

@@ -47,10 +47,7 @@ inline std::set<std::string> NamesIn(const std::string& dir) {
 // the target made: a file the gateway wrote outside them.
 inline void ExpectOnlyFolders(const std::set<std::string>& folders) {
     for (const std::string& name : NamesIn(ScratchDir()))
-        if (folders.count(name) == 0) {
-            std::fprintf(stderr, "FUZZ CHECK FAILED: a file outside the folders: %s\n", name.c_str());
-            std::abort();
-        }
+        if (folders.count(name) == 0) FailText("a file outside the folders: " + name);
 }
 
 // A run as a working run has it: work buffers of the sizes asked for (the

@@ -81,8 +81,18 @@ struct Converter {
     iconv_t cd;
 };
 
+// The kept converters, closed when the program ends.
+struct ConverterCache : std::vector<Converter> {
+    ConverterCache() = default;
+    ConverterCache(const ConverterCache&) = delete;
+    ConverterCache& operator=(const ConverterCache&) = delete;
+    ~ConverterCache() {
+        for (Converter& c : *this) iconv_close(c.cd);
+    }
+};
+
 iconv_t OpenConverter(const std::string& to, const std::string& from) {
-    static std::vector<Converter> open;
+    static ConverterCache open;
     for (Converter& c : open)
         if (c.to == to && c.from == from) {
             iconv(c.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state

@@ -34,6 +34,21 @@ TEST(Charset, ConvertsIntoTheBbsSetWithCloseFormsForWhatItLacks) {
     for (const Case& c : cases) EXPECT_EQ(Convert(c.utf8, "UTF-8", c.to), c.want) << c.to;
 }
 
+// More pairs of sets than the kept converters hold: the oldest ones are
+// closed and opened again, with the same results; the sanitizer build sees
+// that every converter is closed by the end.
+TEST(Charset, MorePairsOfSetsThanTheConvertersKept) {
+    const char* sets[] = {"CP437", "CP850", "CP866", "LATIN-1", "ISO-8859-2", "ISO-8859-5",
+                          "ISO-8859-15", "WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1252",
+                          "KOI8-R", "CP852", "CP865", "MACINTOSH", "ISO-8859-7", "ISO-8859-9",
+                          "CP437", "LATIN-1"};
+    for (int round = 0; round < 2; ++round)
+        for (const char* set : sets) {
+            EXPECT_EQ(Convert("abc", "UTF-8", set), "abc") << set;
+            EXPECT_EQ(Convert("abc", set, "UTF-8"), "abc") << set;
+        }
+}
+
 TEST(Charset, BytesThatAreNoCharacterOfTheSourceBecomeQuestionMarks) {
     // Invalid UTF-8: a lone continuation byte, an overlong slash, a surrogate, a cut sequence.
     EXPECT_EQ(Convert("a\x80" "b\xC0\xAF" "c\xED\xA0\x80" "d\xE2\x82", "UTF-8", "UTF-8"),
