@@ -30,7 +30,7 @@ mkdir "$work"
 
 subst() { sed "s|@WORK@|$work|g" "$1"; }
 
-envs=(PATH="$bin_dir:/usr/bin:/bin" HOME="$work" TZ=UTC LC_ALL=C
+envs=(PATH="$bin_dir:/usr/bin:/bin:$tools_dir/guard" HOME="$work" TZ=UTC LC_ALL=C
       WORK="$work" CASE="$case_dir" BIN="$bin_dir" TOOLS="$tools_dir"
       PYTHONDONTWRITEBYTECODE=1)
 for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
