@@ -27,7 +27,11 @@ q_large=$("$bin/queue_bench" 10000 "$scratch")
 echo "$q_large"
 q_t_small=$(echo "$q_small" | sed -n 's/.*SendQ \([0-9.]*\)s.*/\1/p')
 q_t_large=$(echo "$q_large" | sed -n 's/.*SendQ \([0-9.]*\)s.*/\1/p')
-awk -v a="$q_t_small" -v b="$q_t_large" 'BEGIN { printf "queue: 10,000 copies / 1,000 copies: %.1fx\n", b / a }'
+# The plain program's growth beside it: what the file system adds alone.
+p_t_small=$(echo "$q_small" | sed -n 's/.*link \([0-9.]*\)s.*/\1/p')
+p_t_large=$(echo "$q_large" | sed -n 's/.*link \([0-9.]*\)s.*/\1/p')
+awk -v a="$q_t_small" -v b="$q_t_large" -v c="$p_t_small" -v d="$p_t_large" \
+    'BEGIN { printf "queue: 10,000 copies / 1,000 copies: SendQ %.1fx, plain program %.1fx\n", b / a, d / c }'
 # The toss: 255 mails into a Squish area beside cat+sync, then 2,550 mails
 # and 20,000 users, and the growth.
 python3 "$(dirname "$0")/toss_bench.py" "$bin" "$scratch"
