@@ -244,8 +244,11 @@ bool TossRecipient(Toss& t, std::size_t file, const char* path, std::int32_t n,
             Say(run, 1, "Bouncing to %s\n", t.header.returnPath.c_str());
             LogLine(run, " Bouncing to %s", t.header.returnPath.c_str());
             HoldFirstPart(t, path);
-            ReturnMail(run, name, t.header.returnPath.c_str(), t.body.text);
-            return false;
+            // A recipient whose mail went back to its sender has been dealt
+            // with: were it kept unserved, every later run would return the
+            // same mail again. A return that could not be handed over keeps
+            // the mail for the next run.
+            return ReturnMail(run, name, t.header.returnPath.c_str(), t.body.text);
         }
         if (!s.TossB) return false;
         CloseOpenArea(t);

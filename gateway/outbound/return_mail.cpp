@@ -26,8 +26,8 @@ void AddLine(std::string* out, const char* format, const char* a, const char* b 
 
 }  // namespace
 
-void ReturnMail(RunState& run, const char* name, const char* return_path, const TextBlock& text) {
-    if (return_path == nullptr || *return_path == '\0') return;
+bool ReturnMail(RunState& run, const char* name, const char* return_path, const TextBlock& text) {
+    if (return_path == nullptr || *return_path == '\0') return false;
     const Settings& s = run.settings;
     std::string path = std::string(s.TempDir.view()) + kReturnedMailName;
 
@@ -48,9 +48,9 @@ void ReturnMail(RunState& run, const char* name, const char* return_path, const 
     platform::DurableFile transit;
     if (!transit.Open(path) || !transit.Write(mail.data(), mail.size()) || !transit.Commit()) {
         Complain("Tollpost: Can't Open Transit File %s\n", path.c_str());
-        return;
+        return false;
     }
-    SendTransit(run, path.c_str());
+    return SendTransit(run, path.c_str());
 }
 
 }  // namespace tollpost

@@ -19,6 +19,8 @@ inline constexpr char kReturnedMailName[] = "TOLLPOST.XXX";
 
 // Returns the mail whose first part's text is `text` (a block in the
 // TextBuffer) to `return_path`, naming `name` as the unknown recipient.
-void ReturnMail(RunState& run, const char* name, const char* return_path, const TextBlock& text);
+// True when the returned mail was handed over (piped and accepted, or
+// queued): the recipient has then been dealt with.
+bool ReturnMail(RunState& run, const char* name, const char* return_path, const TextBlock& text);
 
 }  // namespace tollpost
