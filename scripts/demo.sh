@@ -206,9 +206,8 @@ cmp files/log.txt outgoing/log.txt && say "    (byte for byte the file that was 
 say "" "The mail for nobody went back to its sender through sendmail (the returned" \
     "text keeps the carriage-return line ends of the BBS; shown here as lines):"
 awk '/^From MAILER-DAEMON/{p=1} p' mail/outbox.mbox | tr '\r' '\n' | sed 's/^/    /'
-say "The two mails that reached their users left the inbox. The mail for nobody" \
-    "stays: a returned recipient is not served, so every later run returns it" \
-    "again (a real installation rather uses TossB, or UseTime; see Tollpost.Cfg(5)):"
+say "All three mails left the inbox: two reached their users, and the one for" \
+    "nobody went back to its sender (a return that sendmail refused would keep it):"
 ls Maildir/new | sed 's/^/    /'
 
 heading "MIME: Mime = yes, and a mail as today's mail programs write it"
