@@ -24,6 +24,7 @@
 #include "gateway/common/address_list.h"
 #include "gateway/common/console.h"
 #include "gateway/common/exit_codes.h"
+#include "gateway/common/time_stamp.h"
 #include "gateway/inbound/attachment.h"
 #include "gateway/inbound/inbound.h"
 #include "gateway/inbound/inbound_header.h"
@@ -35,8 +36,6 @@
 #include "gateway/msgbase/message_header.h"
 #include "gateway/outbound/return_mail.h"
 #include "gateway/users/user_lookup.h"
-#include "platform/bytes.h"
-#include "platform/durable_file.h"
 #include "platform/times.h"
 
 namespace tollpost {
@@ -101,14 +100,6 @@ MailDate ReadMailDate(const char* date_text) {
     date.when.tm_min = minutes;
     date.when.tm_sec = seconds > 59 ? 59 : seconds;
     return date;
-}
-
-void WriteStamp(const Settings& s) {
-    // A new stamp takes the file's place only once it is on disk; one that
-    // cannot be written leaves the old stamp, without a word.
-    unsigned char bytes[4];
-    platform::PutLe32(bytes, static_cast<std::uint32_t>(s.LastLook));
-    platform::WriteFileDurably(s.StampPath.view(), bytes, sizeof bytes);
 }
 
 void OpenArea(Toss& t, const char* path, std::uint16_t kind) {
@@ -342,7 +333,7 @@ void ScanIn(RunState& run, UserDirectory& users) {
     // The stamp is written before any file is tossed, so a file that
     // arrives during the run is newer than it.
     s.LastLook = now;
-    if (s.UseTime) WriteStamp(s);
+    if (s.UseTime) WriteTimeStamp(s.StampPath.view(), s.LastLook);  // a failure leaves the old stamp
 
     std::size_t files = b.InboxNames.count;
     if (files == 0) {

@@ -11,7 +11,7 @@
 #include "gateway/common/console.h"
 #include "gateway/run/environment.h"
 #include "gateway/common/exit_codes.h"
-#include "gateway/run/time_stamp.h"
+#include "gateway/common/time_stamp.h"
 #include "gateway/common/work_buffers.h"
 #include "gateway/users/user_directory.h"
 #include "gateway/users/user_index.h"

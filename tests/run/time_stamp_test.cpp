@@ -1,6 +1,6 @@
 // The time-stamp file: 4 bytes, signed little-endian, read back as written,
 // and replaced whole by a new copy (never rewritten in place).
-#include "gateway/run/time_stamp.h"
+#include "gateway/common/time_stamp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The time-stamp file (see time_stamp.h). A new stamp replaces the old one
 // whole: it is written to a temporary file, flushed and renamed over it.
-#include "gateway/run/time_stamp.h"
+#include "gateway/common/time_stamp.h"
 
 #include <cstdio>
 
