@@ -194,16 +194,58 @@ void RunConverter(iconv_t cd, std::string_view text, bool input_utf8, std::strin
     out->append(room.data(), put - room.data());
 }
 
+// True when the set writes every ASCII character as that one byte, as the
+// sets of mail and of BBSs do (UTF-16 or a 7-bit shifting set do not):
+// ASCII text then converts to itself. Kept per name.
+bool AsciiCompatible(const std::string& name) {
+    struct Answer {
+        std::string name;
+        bool same;
+    };
+    static std::vector<Answer> answers;
+    for (const Answer& a : answers)
+        if (a.name == name) return a.same;
+    bool same = IsUtf8Name(name);
+    if (!same) {
+        std::string ascii;
+        for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+        std::string there, back;
+        iconv_t to = OpenConverter(name, "UTF-8");
+        if (to != kNoConverter) RunConverter(to, ascii, true, &there);
+        iconv_t from = OpenConverter("UTF-8", name);
+        if (from != kNoConverter) RunConverter(from, ascii, false, &back);
+        same = there == ascii && back == ascii;
+    }
+    if (answers.size() >= 64) answers.erase(answers.begin());
+    answers.push_back(Answer{name, same});
+    return same;
+}
+
 }  // namespace
 
 std::string IconvCharsetName(std::string_view name) {
+    // The answers are kept: a toss asks about the same few names for every
+    // part of every mail, and each question opens converters.
+    struct Answer {
+        std::string name;
+        std::string iconv;
+    };
+    static std::vector<Answer> answers;
+    for (const Answer& a : answers)
+        if (a.name == name) return a.iconv;
     std::string exact(name);
-    if (BothWays(exact)) return exact;
-    std::string plain;
-    for (char c : name)
-        if (c != '-') plain += c;
-    if (plain != exact && BothWays(plain)) return plain;
-    return std::string();
+    std::string found;
+    if (BothWays(exact)) {
+        found = exact;
+    } else {
+        std::string plain;
+        for (char c : name)
+            if (c != '-') plain += c;
+        if (plain != exact && BothWays(plain)) found = plain;
+    }
+    if (answers.size() >= 64) answers.erase(answers.begin());
+    answers.push_back(Answer{exact, found});
+    return found;
 }
 
 bool CharsetKnown(std::string_view name) { return !IconvCharsetName(name).empty(); }
@@ -258,6 +300,10 @@ bool ConvertText(std::string_view text, std::string_view from, std::string_view 
     if (from_name.empty() || to_name.empty()) {
         out->assign(text.data(), text.size());
         return false;
+    }
+    if (IsAscii(text) && AsciiCompatible(from_name) && AsciiCompatible(to_name)) {
+        out->assign(text.data(), text.size());
+        return true;
     }
     LocaleScope locale;
     std::string utf8;

@@ -305,6 +305,7 @@ std::string PartText(GMimeObject* part, bool html, const Settings& settings) {
             platform::ConvertText(raw, charset, "UTF-8", &utf8);
             text = HtmlToText(utf8, "UTF-8");
         }
+        text = NormalizeLineEnds(text);
         charset = "UTF-8";
     } else {
         if (!charset.empty()) {
@@ -317,7 +318,6 @@ std::string PartText(GMimeObject* part, bool html, const Settings& settings) {
         if (ParameterIs(part, "format", "flowed"))
             text = UnflowText(text, ParameterIs(part, "delsp", "yes"));
     }
-    text = NormalizeLineEnds(text);
     if (charset.empty()) return text;  // the bytes as they are
     std::string out;
     platform::ConvertText(text, charset, settings.Charset.view(), &out);
@@ -483,19 +483,37 @@ void PutSubject(InboundHeader* header, const std::string& subject, std::string_v
     header->subject.Assign(std::string_view(subject).substr(0, keep));
 }
 
+// Writes over the copy of the mail before and cuts it to its new length:
+// the file keeps its blocks from mail to mail instead of giving them back
+// and taking them again.
 bool WriteCopy(const std::string& path, const std::string& bytes) {
-    platform::Stream file = platform::OpenStream(path, "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    ok = (std::fflush(file.get()) == 0) && ok;
-    return ok;
+    platform::Descriptor file(platform::OpenDescriptor(path, O_WRONLY | O_CREAT, 0600));
+    if (!file.valid()) return false;
+    return platform::WriteAt(file.get(), bytes.data(), bytes.size(), 0) &&
+           platform::TruncateDescriptor(file.get(), static_cast<long long>(bytes.size()));
 }
 
 }  // namespace
 
-MimeMail::~MimeMail() {
-    if (decoded && !copyPath.empty()) platform::RemoveFile(copyPath);
+namespace {
+
+// The decoded copy is rewritten in place from mail to mail, which costs no
+// new file each time, and goes when the program ends.
+struct CopyKeeper {
+    std::string path;
+    ~CopyKeeper() {
+        if (!path.empty()) platform::RemoveFile(path);
+    }
+};
+
+CopyKeeper& Keeper() {
+    static CopyKeeper keeper;
+    return keeper;
 }
+
+}  // namespace
+
+MimeMail::~MimeMail() = default;
 
 const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* path,
                            MimeMail* mail) {
@@ -581,6 +599,7 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
         mail->files.clear();
         return path;
     }
+    Keeper().path = mail->copyPath;
     mail->decoded = true;
     mail->charsetKludge = "CHRS: " + FidoCharsetName(charset);
     return mail->copyPath.c_str();

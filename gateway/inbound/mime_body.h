@@ -3,7 +3,8 @@
 // part with a body taken out as a file for the attachment folder FileA.
 //
 // DecodeMimeMail parses the inbox file with GMime and writes a decoded
-// copy of it into TempDir: the header as received, each field that holds
+// copy of it into TempDir (rewritten for each mail, removed when the
+// program ends): the header as received, each field that holds
 // encoded words (or 8-bit bytes) decoded into one line in Charset, then an
 // empty line, the text, and a line "Attached file: NAME (SIZE bytes)" for
 // each part taken out. The toss reads the copy in place of the inbox file
@@ -73,7 +74,7 @@ struct MimeMail {
     MimeMail() = default;
     MimeMail(const MimeMail&) = delete;
     MimeMail& operator=(const MimeMail&) = delete;
-    ~MimeMail();  // removes the decoded copy and the files not saved
+    ~MimeMail();  // removes the files not saved
 };
 
 // Decodes the inbox file at `path` when it is MIME: writes the decoded

@@ -34,6 +34,8 @@ std::size_t QuoteDepth(std::string_view line) {
 }  // namespace
 
 std::string NormalizeLineEnds(std::string_view text) {
+    if (text.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos)
+        return std::string(text);  // the usual case: nothing to change
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

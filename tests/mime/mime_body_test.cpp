@@ -96,18 +96,18 @@ TEST(MimeBody, AlternativeTakesThePlainPartAndLeavesTheHtmlOut) {
     EXPECT_TRUE(r.Names("files").empty());
 }
 
-TEST(MimeBody, TheCopyGoesWithItsRecord) {
+TEST(MimeBody, OneCopyServesMailAfterMail) {
     MimeRun r;
-    {
+    for (const char* text : {"first\n", "second\n"}) {
         InboundHeader header;
         MimeMail mime;
         Decoded d = Decode(r, std::string(kHead) + "Content-Type: text/plain\n"
-                              "Content-Transfer-Encoding: base64\n\n" + Base64("hi\n"),
+                              "Content-Transfer-Encoding: base64\n\n" + Base64(text),
                            &header, &mime);
         EXPECT_EQ(d.path, r.dir() + "tmp/TOLLPOST.MIM");
-        EXPECT_EQ(BodyOf(d.copy), "hi\n");
+        EXPECT_EQ(BodyOf(d.copy), text);
     }
-    EXPECT_TRUE(r.Names("tmp").empty());
+    EXPECT_EQ(r.Names("tmp"), std::set<std::string>{"TOLLPOST.MIM"});  // it goes when the program ends
 }
 
 TEST(MimeBody, HtmlOnlyMailBecomesText) {
