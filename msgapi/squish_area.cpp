@@ -84,6 +84,13 @@ bool SquishArea::Current() {
     }
     if (!ReadBase()) return false;
     if (lock_depth_ > 0) {
+        // Bytes past the published end of file are frames of a session that
+        // never published (its program was killed): nothing points at them,
+        // and they go before this session appends frames of its own.
+        long long size = 0;
+        if (writable_ && platform::FileSize(data_path_, &size) &&
+            size > static_cast<long long>(base_.end))
+            platform::TruncateDescriptor(data_.get(), base_.end);
         index_.Begin(base_.count);
         published_ = base_;
         session_ = true;

@@ -175,23 +175,27 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
             }
         }
 
-        // Marked sent before anything is composed; a mark that cannot be
-        // written leaves the message unsent for the next run.
+        // The header the message gets once it is sent. A message that goes
+        // out is marked so by the scan when a copy of it was handed over,
+        // so a run that ends before (killed, power gone) leaves it unsent
+        // for the next run, never marked sent and lost.
         m->header.attr |= kAttrSent;
-        bool marked = WriteHeaderBack(&message, m->header);
-        if (!CloseMessage(&message)) marked = false;
-        if (!marked) {
-            Complain("Tollpost: Can't mark message %u of %s sent\n", m->current, spec.name.c_str());
-            continue;
-        }
         m->cursor = 0;
 
         char from[kFromWidth + 1];
         FieldText(FromText(m->header), from);
         CollapseBlanks(from);
-        if (from[0] == '\0') continue;
-        if (!MakeSender(run, users, spec, from, m)) continue;
-        if (!MakeRecipient(m)) continue;
+        bool goes = from[0] != '\0' && MakeSender(run, users, spec, from, m) && MakeRecipient(m);
+        if (!goes) {
+            // No sender or no recipient: marked sent at once and passed over,
+            // so it is not offered again.
+            bool marked = WriteHeaderBack(&message, m->header);
+            if (!CloseMessage(&message)) marked = false;
+            if (!marked)
+                Complain("Tollpost: Can't mark message %u of %s sent\n", m->current, spec.name.c_str());
+            continue;
+        }
+        CloseMessage(&message);
 
         char subject[kSubjectWidth + 1];
         FieldText(SubjectText(m->header), subject);

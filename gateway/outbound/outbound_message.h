@@ -4,11 +4,12 @@
 //
 // NextOutbound walks the open area by the library's next numbers, reads a
 // message's header before anything else and its text only when the message
-// will go out, and marks it sent in the area at once. A message it cannot
-// open, read or mark is passed over and stays unsent (the mark's failure is
-// reported on standard error); a message without text or already sent is
-// passed over as it is; one whose sender or recipient cannot be made is
-// passed over after it was marked sent, as the system always did.
+// will go out. A message that goes out is marked sent by the outbound scan
+// once a copy of it was handed over, so a run that ends first leaves it
+// unsent. A message it cannot open or read is passed over and stays unsent;
+// a message without text or already sent is passed over as it is; one whose
+// sender or recipient cannot be made is marked sent at once and passed over,
+// as the system always did (a mark's failure is reported on standard error).
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,7 @@ inline constexpr std::size_t kFirstLineRecipientMax = 160;
 
 struct OutboundMessage {
     MessageHeader header;       // as read, with the sent bit set (and the attachment name)
-    MessageHeader stored;       // as read: what a message left unsent gets back
+    MessageHeader stored;       // as read
     std::uint32_t current = 0;  // number of the last message opened; 0 when the area opens
     std::uint32_t highest = 0;  // highest number of the open area
     const char* text = nullptr; // the TextBuffer
@@ -43,8 +44,9 @@ struct OutboundMessage {
 };
 
 // Takes the next message of the open area `area` (whose ScanList entry is
-// `spec`) that has to go out, marks it sent and fills `message`. Returns
-// the text length (above 0), or 0 when the area has no further message.
+// `spec`) that has to go out and fills `message`, its header as it is to
+// be marked sent in `header` and as read in `stored`. Returns the text
+// length (above 0), or 0 when the area has no further message.
 std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle* area,
                            const AreaSpec& spec, OutboundMessage* message);
 

@@ -1,15 +1,19 @@
 // The outbound scan: every unsent message of the ScanList areas becomes
 // RFC 822 mail, one copy per addressee, handed to the host's sendmail.
 //
-// It works in two phases. Composition: area by area, NextOutbound takes
-// each waiting message (marking it sent), CollectAddresses builds its
+// It works in three phases. Composition: area by area, NextOutbound takes
+// each waiting message, CollectAddresses builds its
 // AddressList, and one copy per entry is written into the work file
 // TempDir "TOLLPOST.000". Hand-over: after the last area the work file is
 // read back and cut into one transit file per copy, TempDir "TOLLPOST."
 // and the transit number in three hexadecimal digits (001, ..., 009, 00A,
 // ...), each handed to SendTransit as soon as it is complete and removed
-// by it. The work file and the transit files are new private files that
-// never follow a symbolic link standing in TempDir.
+// by it. Marking: every message of which a copy was handed over is marked
+// sent in its area. So a run that ends before its hand-over (killed, power
+// gone) leaves its messages unsent, and the next run sends them: a mail may
+// go out twice, but never is one marked sent that did not go out. The work
+// file and the transit files are new private files that never follow a
+// symbolic link standing in TempDir.
 //
 // With the pipe, the copies of a message whose text begins with its "To:"
 // address block all carry that block as their header, and sendmail -t
@@ -20,10 +24,10 @@
 // base's door). A work file or transit file that cannot be created or
 // written is reported on standard error and in the log. A message none of
 // whose copies was handed over (sendmail missing, refusing, or no file to
-// hand over) is left unsent: its header is written back as it was read, so
-// the next run offers it again, and "Message N of AREA left unsent for the
-// next run" says so. A message that went out in at least one copy stays
-// sent.
+// hand over) is left unsent, so the next run offers it again, and "Message
+// N of AREA left unsent for the next run" says so. A message that went out
+// in at least one copy is marked sent, unless someone changed it meanwhile
+// ("Can't mark message N of AREA sent").
 #include "gateway/outbound/outbound.h"
 
 #include <cstdio>
@@ -256,13 +260,13 @@ bool SameHeader(const MessageHeader& a, const MessageHeader& b) {
     return std::memcmp(x, y, kHeaderBytes) == 0;
 }
 
-// Writes back, as it was read, the header of every message that did not
-// go out, unless someone changed the message meanwhile.
-void ReofferUnsent(RunState& run, ScanPass* pass) {
+// Marks sent every message of which a copy went out, unless someone
+// changed the message meanwhile; the others stay unsent.
+void MarkSent(RunState& run, ScanPass* pass) {
     bool any = false;
     for (TakenMessage& t : pass->taken) {
         if (!t.accepted && !t.reported) LeftUnsent(run, &t);
-        any = any || !t.accepted;
+        any = any || t.accepted;
     }
     if (!any) return;
     const std::vector<AreaSpec>& areas = run.buffers.ScanList.records;
@@ -270,15 +274,15 @@ void ReofferUnsent(RunState& run, ScanPass* pass) {
     for (std::size_t i = 0; i < areas.size(); ++i) {
         AreaHandle area;
         for (const TakenMessage& t : pass->taken) {
-            if (t.accepted || t.area != i) continue;
+            if (!t.accepted || t.area != i) continue;
             if (!area.is_open()) area = OpenAreaOrExit(areas[i]);
             MessageHandle message = OpenMessageNumber(&area, t.number, MessageAccess::ReadWrite);
             MessageHeader now;
             bool done = message.is_open() && ReadMessageHeader(&message, &now) &&
-                        SameHeader(now, t.marked) && WriteHeaderBack(&message, t.stored);
+                        SameHeader(now, t.stored) && WriteHeaderBack(&message, t.marked);
             if (!CloseMessage(&message)) done = false;
             if (!done)
-                Complain("Tollpost: Can't mark message %u of %s unsent\n", t.number,
+                Complain("Tollpost: Can't mark message %u of %s sent\n", t.number,
                          areas[i].name.c_str());
         }
         if (area.is_open() && !CloseArea(&area))
@@ -303,7 +307,7 @@ void ScanOut(RunState& run, UserDirectory& users) {
     } else if (pass.workCreated) {
         platform::RemoveFile(pass.workPath);
     }
-    ReofferUnsent(run, &pass);
+    MarkSent(run, &pass);
 }
 
 }  // namespace tollpost

@@ -268,6 +268,33 @@ TEST_F(msgapi_squish_session, AFailedWritePublishesNothing) {
     ASSERT_EQ(0, msgapi::CloseArea(area));
 }
 
+// A writer killed in its session leaves frames past the area's end of file
+// that nothing points at: the area reads as before, and the next session
+// cuts them off before it appends its own, so the area is sound again.
+TEST_F(msgapi_squish_session, TheNextSessionCutsOffWhatAKilledSessionLeft) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        msgapi::Area* area = msgapi::OpenArea(base_, msgapi::kAreaNormal, msgapi::kKindSquish);
+        if (area == nullptr || msgapi::LockArea(area) != 0) _exit(11);
+        for (int i = 0; i < 300; ++i)
+            if (msgapi_test::WriteNew(area, PieceOf(100 + i)) == 0) _exit(12);
+        kill(getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_GT(msgapi_test::ReadFile(base_ + ".sqd").size(), sqd_.size());
+    msgapi::Area* area = msgapi::OpenArea(base_, msgapi::kAreaNormal, msgapi::kKindSquish);
+    ASSERT_NE(area, nullptr);
+    ExpectArea(area, model_);
+    model_.push_back(PieceOf(6, 10));
+    ASSERT_EQ(6u, msgapi_test::WriteNew(area, model_.back()));
+    ExpectArea(area, model_);
+    ASSERT_EQ(0, msgapi::CloseArea(area));
+    ExpectSound(base_, 6);
+}
+
 // A reader without the lock sees what other writers did since its last
 // read, also when a deletion and a new message leave the count as it was.
 TEST_F(msgapi_squish_session, ReaderFollowsOtherWriters) {

@@ -1,0 +1,391 @@
+// Crash safety: tollpost killed with SIGKILL at many points of its work
+// never loses mail or leaves a broken area or queue behind.
+//
+// A preloaded library (kill_after.c) counts the calls that change files
+// and kills the program right before the call of a given number. A first
+// run counts the calls of the whole work; the kill points are spread over
+// them. After each kill:
+//   the toss (-in, 50 mails into a Squish area): the area is consistent
+//   (the library's own checker) and every message reads; every inbox mail
+//   is either still in the inbox or completely in the area, all its
+//   messages for all its recipients as a run without a kill writes them;
+//   the outbound scan (-out, 50 messages, through the sendmail program or
+//   into the queue): the area is consistent; every message marked sent was
+//   taken whole by sendmail, or stands whole in the queue; the queue holds
+//   no control file without its data file, none that does not end with its
+//   "." line.
+// Then a run without a kill completes the work (a mail may arrive twice).
+// The points are dealt out to four shards that CTest runs side by side.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <signal.h>
+
+#include "tests/crash/gateway_run.h"
+#include "tests/msgapi/support.h"
+
+#ifndef TOLLPOST_CRASH_POINTS
+#define TOLLPOST_CRASH_POINTS 120
+#endif
+
+namespace {
+
+using namespace gateway_test;
+
+constexpr int kMails = 50;
+constexpr int kShards = 4;
+
+std::string Name(const char* format, int n) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, n);
+    return text;
+}
+
+// ---- Runs ----
+
+std::vector<std::string> KillEnvironment(const Workspace& w, long at, const std::string& count) {
+    std::vector<std::string> env = GatewayEnvironment(w);
+    bool asan = false;
+    for (std::string& e : env)
+        if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
+            // The sanitizer's runtime comes after the preloaded library here.
+            e += ":verify_asan_link_order=0";
+            asan = true;
+        }
+    if (!asan) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    env.push_back(std::string("LD_PRELOAD=") + KILL_AFTER_LIBRARY);
+    if (at > 0) env.push_back("TOLLPOST_KILL_AT=" + std::to_string(at));
+    if (!count.empty()) env.push_back("TOLLPOST_KILL_COUNT=" + count);
+    return env;
+}
+
+RunResult Tollpost(const Workspace& w, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {BinDir() + "/tollpost"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, w.path(), env);
+}
+
+// The calls that change files in a whole run of the work.
+long CountCalls(const Workspace& w, const std::vector<std::string>& args) {
+    std::string count = w.path() + ".count";
+    RunResult r = Tollpost(w, args, KillEnvironment(w, 0, count));
+    EXPECT_EQ(0, r.code) << r.err;
+    long calls = 0;
+    if (std::FILE* f = std::fopen(count.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &calls) != 1) calls = 0;
+        std::fclose(f);
+    }
+    std::remove(count.c_str());
+    return calls;
+}
+
+// The kill points of one shard: TOLLPOST_CRASH_POINTS points spread evenly
+// over the calls 1..calls, dealt out to the shards in turn.
+std::vector<long> KillPoints(long calls, int shard) {
+    std::set<long> all;
+    const int points = TOLLPOST_CRASH_POINTS;
+    for (int j = 0; j < points; ++j)
+        all.insert(1 + static_cast<long>((static_cast<double>(calls - 1) * j) / (points - 1)));
+    std::vector<long> mine;
+    int k = 0;
+    for (long p : all)
+        if (k++ % kShards == shard) mine.push_back(p);
+    return mine;
+}
+
+// The area passes the library's consistency check. Right after a kill the
+// data file may be longer than the area's end of file: the frames of the
+// session that never published, which nothing points at (the next session
+// cuts them off).
+void ExpectConsistent(const Workspace& w, const std::string& when, bool after_kill = false) {
+    std::vector<std::string> problems = msgapi_test::CheckSquish(w / "msg/email");
+    if (after_kill)
+        problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                      [&](const std::string& p) {
+                                          unsigned long end = 0, size = 0;
+                                          return std::sscanf(p.c_str(), "end of file %lu but file size %lu",
+                                                             &end, &size) == 2 &&
+                                                 end < size;
+                                      }),
+                       problems.end());
+    EXPECT_TRUE(problems.empty()) << when << ": " << problems.front();
+    std::vector<StoredMessage> messages;
+    EXPECT_TRUE(ReadSquishArea(w / "msg/email", &messages)) << when << ": a message does not read";
+}
+
+// ---- The toss ----
+
+// What a run without a kill writes for one inbox mail: its messages
+// (to-name, subject, text) and its attachment.
+struct Expected {
+    std::vector<std::tuple<std::string, std::string, std::string>> messages;
+    std::string attachment;  // the file's name in files/, empty without one
+    std::string attachmentBytes;
+};
+
+std::string UuencodedBlock(const std::string& name, const std::string& bytes) {
+    std::string block = "begin 644 " + name + "\n";
+    for (std::size_t at = 0; at < bytes.size(); at += 45) {
+        std::size_t n = std::min<std::size_t>(45, bytes.size() - at);
+        block += static_cast<char>(32 + n);
+        for (std::size_t g = 0; g < n; g += 3) {
+            unsigned a = static_cast<unsigned char>(bytes[at + g]);
+            unsigned b = g + 1 < n ? static_cast<unsigned char>(bytes[at + g + 1]) : 0u;
+            unsigned c = g + 2 < n ? static_cast<unsigned char>(bytes[at + g + 2]) : 0u;
+            for (unsigned v : {a >> 2, ((a & 3u) << 4) | (b >> 4), ((b & 15u) << 2) | (c >> 6), c & 63u})
+                block += static_cast<char>(v == 0 ? '`' : 32 + v);
+        }
+        block += "\n";
+    }
+    return block + "`\nend\n";
+}
+
+void MakeTossInstallation(const Workspace& w) {
+    w.Write("Tollpost.Cfg",
+            "ServerI = inbox\nFileA = files\nEmailA = msg/email $\nBadA = bad $\nUserF = users\n"
+            "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\nLogF = .\n");
+    std::string users;
+    for (int u = 1; u <= 2 * kMails; ++u) users += Name("User %03d\n", u);
+    w.Write("users/userfile", users);
+    w.MakeFolder("files");
+    ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
+    ASSERT_TRUE(CreateSquishArea(w / "bad"));
+    for (int i = 1; i <= kMails; ++i) {
+        std::string to = Name("user_%03d@bbs.example", i);
+        if (i % 10 == 0) to += Name(", user_%03d@bbs.example", i + kMails);  // two users
+        std::string mail = Name("From: sender%03d@example.com\n", i) + "To: " + to + "\n" +
+                           Name("Subject: Mail %03d\n", i) +
+                           "Date: Tue, 5 Mar 1996 14:07:00 +0100\n\n";
+        for (int line = 1; line <= 5; ++line) mail += Name("mail %03d, line ", i) + std::to_string(line) + "\n";
+        if (i % 17 == 0) {  // three messages of about 64 KB each
+            std::string filler(70, 'x');
+            for (int line = 0; line < 2000; ++line) mail += Name("%03d ", i) + filler + "\n";
+        }
+        if (i % 7 == 0) {
+            std::string bytes;
+            for (int b = 0; b < 300 + i; ++b) bytes += static_cast<char>((b * 7 + i) & 0xFF);
+            mail += UuencodedBlock(Name("file%03d.bin", i), bytes);
+        }
+        mail += Name("end of mail %03d\n", i);
+        w.Write(Name("inbox/%03d.mail", i), mail);
+    }
+}
+
+// The mail a message comes from: its subject, or its attachment's name.
+int MailOf(const std::string& subject) {
+    int n = 0;
+    if (std::sscanf(subject.c_str(), "Mail %d", &n) == 1) return n;
+    return std::sscanf(subject.c_str(), "file%d.bin", &n) == 1 ? n : 0;
+}
+
+// The messages and files of a run without a kill, per mail.
+std::map<int, Expected> TossReference(const Workspace& tmpl) {
+    Workspace w;
+    w.CopyFrom(tmpl);
+    RunResult r = Tollpost(w, {"-in", "-l"}, GatewayEnvironment(w));
+    EXPECT_EQ(0, r.code) << r.err;
+    std::vector<StoredMessage> messages;
+    EXPECT_TRUE(ReadSquishArea(w / "msg/email", &messages));
+    std::map<int, Expected> expected;
+    for (const StoredMessage& m : messages)
+        expected[MailOf(m.subject)].messages.emplace_back(m.to, m.subject, m.text);
+    for (int i = 7; i <= kMails; i += 7) {
+        expected[i].attachment = Name("file%03d.bin", i);
+        expected[i].attachmentBytes = w.Read("files/" + expected[i].attachment);
+    }
+    return expected;
+}
+
+// Every inbox mail is still in the inbox or wholly in the area.
+void ExpectNoMailLost(const Workspace& w, const std::map<int, Expected>& expected,
+                      const std::string& when, bool inbox_empty) {
+    std::vector<StoredMessage> messages;
+    ReadSquishArea(w / "msg/email", &messages);
+    std::set<std::tuple<std::string, std::string, std::string>> have;
+    for (const StoredMessage& m : messages) have.emplace(m.to, m.subject, m.text);
+    for (int i = 1; i <= kMails; ++i) {
+        bool in_inbox = w.Exists(Name("inbox/%03d.mail", i));
+        if (inbox_empty) {
+            EXPECT_FALSE(in_inbox) << when << ": mail " << i << " still in the inbox";
+        }
+        if (in_inbox) continue;
+        const Expected& e = expected.at(i);
+        ASSERT_FALSE(e.messages.empty());
+        for (const auto& want : e.messages)
+            EXPECT_TRUE(have.count(want)) << when << ": mail " << i << " left the inbox, but its message \""
+                                         << std::get<1>(want) << "\" to " << std::get<0>(want)
+                                         << " is not in the area";
+        if (!e.attachment.empty()) {
+            EXPECT_EQ(e.attachmentBytes, w.Read("files/" + e.attachment))
+                << when << ": mail " << i << " left the inbox without its attachment";
+        }
+    }
+}
+
+class TossCrash : public ::testing::TestWithParam<int> {};
+
+TEST_P(TossCrash, AKilledTossLosesNoMailAndTheNextRunFinishesIt) {
+    Workspace tmpl;
+    MakeTossInstallation(tmpl);
+    std::map<int, Expected> expected = TossReference(tmpl);
+    ASSERT_EQ(static_cast<std::size_t>(kMails), expected.size());
+    long calls = 0;
+    {
+        Workspace w;
+        w.CopyFrom(tmpl);
+        calls = CountCalls(w, {"-in", "-l"});
+    }
+    ASSERT_GE(calls, TOLLPOST_CRASH_POINTS) << "too few calls to kill at";
+    for (long at : KillPoints(calls, GetParam())) {
+        Workspace w;
+        w.CopyFrom(tmpl);
+        std::string when = "killed at call " + std::to_string(at) + " of " + std::to_string(calls);
+        RunResult killed = Tollpost(w, {"-in", "-l"}, KillEnvironment(w, at, ""));
+        ASSERT_TRUE(killed.signal == SIGKILL || killed.code == 0) << when << ": " << killed.err;
+        ExpectConsistent(w, when, true);
+        ExpectNoMailLost(w, expected, when, false);
+
+        RunResult next = Tollpost(w, {"-in", "-l"}, GatewayEnvironment(w));
+        ASSERT_EQ(0, next.code) << when << ", the next run: " << next.err;
+        ExpectConsistent(w, when + ", after the next run");
+        ExpectNoMailLost(w, expected, when + ", after the next run", true);
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, TossCrash, ::testing::Range(0, kShards));
+
+// ---- The outbound scan ----
+
+std::string NoteEnd(int i) { return Name("end of note %03d", i); }
+
+void MakeOutboundInstallation(const Workspace& w, bool queue) {
+    w.Write("Tollpost.Cfg", std::string("Scan bbs.example msg/email $\nUserF = users\nLogF = .\n"
+                                        "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\n") +
+                                (queue ? "Send = queue\nServerO = queue\n" : ""));
+    std::string users;
+    for (int u = 1; u <= kMails; ++u) users += Name("User %03d\n", u);
+    w.Write("users/userfile", users);
+    w.MakeFolder("queue");
+    InstallRecordingSendmail(w);
+    ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
+    for (int i = 1; i <= kMails; ++i) {
+        std::string text = Name("Hello friend %03d,\r", i);
+        for (int line = 0; line < (i % 9 == 0 ? 400 : 5); ++line)
+            text += "this is a line of the note, going on for a while.\r";
+        text += NoteEnd(i) + "\r";
+        ASSERT_TRUE(PostMessage(w / "msg/email", Name("User %03d", i), Name("friend%03d@example.org", i),
+                                Name("Note %03d", i), text, kAttrPrivate | kAttrLocal));
+    }
+}
+
+// The mails sendmail took whole, or that stand in the queue, by note.
+std::map<int, int> HandedOver(const Workspace& w, bool queue, const std::string& when) {
+    std::map<int, int> copies;
+    auto count = [&](const std::string& mail) {
+        for (int i = 1; i <= kMails; ++i)
+            if (mail.find(NoteEnd(i)) != std::string::npos) ++copies[i];
+    };
+    if (!queue) {
+        for (const std::string& name : w.List("sent"))
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".mail") count(w.Read("sent/" + name));
+        return copies;
+    }
+    std::vector<std::string> names = w.List("queue");
+    std::set<std::string> present(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (name.rfind("qf", 0) != 0) continue;
+        std::string id = name.substr(2);
+        std::string control = w.Read("queue/" + name);
+        EXPECT_TRUE(present.count("df" + id)) << when << ": " << name << " without its data file";
+        EXPECT_TRUE(control.size() >= 3 && control.substr(control.size() - 3) == "\n.\n")
+            << when << ": " << name << " does not end with its \".\" line";
+        if (present.count("df" + id)) count(w.Read("queue/df" + id));
+    }
+    return copies;
+}
+
+void ExpectSentWereHandedOver(const Workspace& w, bool queue, const std::string& when,
+                              bool all_sent) {
+    std::vector<StoredMessage> messages;
+    ASSERT_TRUE(ReadSquishArea(w / "msg/email", &messages)) << when;
+    ASSERT_EQ(static_cast<std::size_t>(kMails), messages.size()) << when;
+    std::map<int, int> copies = HandedOver(w, queue, when);
+    for (const StoredMessage& m : messages) {
+        int i = 0;
+        std::sscanf(m.subject.c_str(), "Note %d", &i);
+        bool sent = (m.attr & kAttrSent) != 0;
+        if (all_sent) {
+            EXPECT_TRUE(sent) << when << ": note " << i << " is not sent";
+        }
+        if (sent) {
+            EXPECT_GE(copies[i], 1) << when << ": note " << i << " is marked sent, but "
+                                    << (queue ? "no whole queue entry holds it"
+                                              : "sendmail never took it whole");
+        }
+    }
+}
+
+struct OutboundMode {
+    bool queue;
+    int shard;
+};
+
+void PrintTo(const OutboundMode& mode, std::ostream* out) {
+    *out << (mode.queue ? "queue" : "pipe") << " shard " << mode.shard;
+}
+
+class OutboundCrash : public ::testing::TestWithParam<OutboundMode> {};
+
+TEST_P(OutboundCrash, AKilledScanLosesNoMailAndTheNextRunFinishesIt) {
+    const bool queue = GetParam().queue;
+    Workspace tmpl;
+    MakeOutboundInstallation(tmpl, queue);
+    long calls = 0;
+    {
+        Workspace w;
+        w.CopyFrom(tmpl);
+        calls = CountCalls(w, {"-out", "-l"});
+        ExpectSentWereHandedOver(w, queue, "a run without a kill", true);
+    }
+    ASSERT_GE(calls, TOLLPOST_CRASH_POINTS) << "too few calls to kill at";
+    for (long at : KillPoints(calls, GetParam().shard)) {
+        Workspace w;
+        w.CopyFrom(tmpl);
+        std::string when = "killed at call " + std::to_string(at) + " of " + std::to_string(calls);
+        RunResult killed = Tollpost(w, {"-out", "-l"}, KillEnvironment(w, at, ""));
+        ASSERT_TRUE(killed.signal == SIGKILL || killed.code == 0) << when << ": " << killed.err;
+        ExpectConsistent(w, when, true);
+        ExpectSentWereHandedOver(w, queue, when, false);
+
+        RunResult next = Tollpost(w, {"-out", "-l"}, GatewayEnvironment(w));
+        ASSERT_EQ(0, next.code) << when << ", the next run: " << next.err;
+        ExpectConsistent(w, when + ", after the next run");
+        ExpectSentWereHandedOver(w, queue, when + ", after the next run", true);
+        if (HasFailure()) break;
+    }
+}
+
+std::vector<OutboundMode> OutboundModes() {
+    std::vector<OutboundMode> modes;
+    for (bool queue : {false, true})
+        for (int shard = 0; shard < kShards; ++shard) modes.push_back({queue, shard});
+    return modes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, OutboundCrash, ::testing::ValuesIn(OutboundModes()),
+                         [](const ::testing::TestParamInfo<OutboundMode>& info) {
+                             return std::string(info.param.queue ? "Queue" : "Pipe") +
+                                    std::to_string(info.param.shard);
+                         });
+
+}  // namespace

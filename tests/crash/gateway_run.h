@@ -1,0 +1,92 @@
+// Helpers of the tests that run the built tollpost against a whole
+// installation in a scratch folder (crash safety, full disk, hostile
+// input): the folder and its files, a run of a program with its own
+// environment and a time limit, the messages of a Squish area read through
+// the message-base library, and the installation's parts (configuration,
+// user list, inbox mails, outbound messages, a recording sendmail).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace gateway_test {
+
+// A fresh folder, on a memory file system when there is one (the runs
+// flush what they write), removed with all in it when the object goes.
+class Workspace {
+public:
+    Workspace();
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    void Write(const std::string& name, const std::string& bytes) const;
+    std::string Read(const std::string& name) const;
+    bool Exists(const std::string& name) const;  // anything, a dangling link too
+    void MakeFolder(const std::string& name) const;
+    // The names in a folder of the workspace, sorted, "." and ".." left out.
+    std::vector<std::string> List(const std::string& folder) const;
+    // Copies the whole workspace of `from` into this one.
+    void CopyFrom(const Workspace& from) const;
+
+private:
+    std::string path_;
+};
+
+// The end of one program run.
+struct RunResult {
+    int code = -1;        // exit code, or -1 when a signal ended it
+    int signal = 0;       // the signal that ended it, or 0
+    bool timedOut = false;  // killed by the time limit
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+// Runs the program (argv[0] a path) in the folder `cwd` with exactly the
+// environment `env` ("NAME=value" strings), standard input from /dev/null,
+// and kills it after `seconds`.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::vector<std::string>& env, int seconds = 120);
+
+// The built programs' folder and the source tree (from the build).
+std::string BinDir();
+std::string SourceDir();
+
+// The environment of a gateway run in a workspace: PATH with the
+// workspace's bin/ first, TOLLPOST the workspace, TMP its tmp/, ETC its
+// etc/, TZ=UTC, and the sanitizers' options of the test's own environment.
+std::vector<std::string> GatewayEnvironment(const Workspace& w);
+
+// One message of an area as the library reads it.
+struct StoredMessage {
+    std::uint32_t number = 0;
+    std::uint32_t attr = 0;
+    std::string from, to, subject;
+    std::string text;  // without the closing zero byte
+};
+
+// Every message of the Squish area at `base` (false when the area does not
+// open or a message that the area counts does not read).
+bool ReadSquishArea(const std::string& base, std::vector<StoredMessage>* messages);
+// Creates an empty Squish area.
+bool CreateSquishArea(const std::string& base);
+// Appends a message (text with CR line ends, its zero added) to the area.
+bool PostMessage(const std::string& base, const std::string& from, const std::string& to,
+                 const std::string& subject, const std::string& text, std::uint32_t attr);
+
+// The message attribute bits the tests look at.
+inline constexpr std::uint32_t kAttrPrivate = 0x0001;
+inline constexpr std::uint32_t kAttrSent = 0x0008;
+inline constexpr std::uint32_t kAttrLocal = 0x0100;
+
+// The recording sendmail at bin/sendmail of the workspace: each mail it is
+// given is written to sent/.PID.part and, once read to its end, renamed
+// sent/PID.mail. The file sendmail.exit, when there, holds its exit code.
+void InstallRecordingSendmail(const Workspace& w);
+
+}  // namespace gateway_test
