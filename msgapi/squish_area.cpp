@@ -137,7 +137,18 @@ bool SquishArea::Publish() {
     published_.Encode(before);
     base_.Encode(after);
     bool base = std::memcmp(before, after, kBaseSize) != 0;
-    ok = ok && index_.Write() && (!base || WriteBase()) && index_.Cut();
+    ok = ok && index_.Write() && (!base || WriteBase());
+    if (!ok) {
+        // The frames, the index or the base header did not reach the files
+        // (a full disk): the area stays as it was published, without the
+        // frames appended after its end or index records past its count.
+        platform::TruncateDescriptor(data_.get(), published_.end);
+        platform::TruncateDescriptor(index_file_.get(),
+                                     static_cast<long long>(published_.count) * kIndexSize);
+        SetError(kErrNoSpace);
+        return false;
+    }
+    ok = index_.Cut();
     if (!ok) SetError(kErrNoSpace);
     return ok;
 }

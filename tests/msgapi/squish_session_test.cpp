@@ -268,6 +268,33 @@ TEST_F(msgapi_squish_session, AFailedWritePublishesNothing) {
     ASSERT_EQ(0, msgapi::CloseArea(area));
 }
 
+// A release whose frames do not all fit on the disk publishes nothing and
+// leaves both files as they were: no frame past the end, no index record
+// past the count.
+TEST_F(msgapi_squish_session, AReleaseThatDoesNotFitLeavesTheFilesAsTheyWere) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = sqd_.size() + 2000;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        msgapi::Area* area = msgapi::OpenArea(base_, msgapi::kAreaNormal, msgapi::kKindSquish);
+        if (area == nullptr || msgapi::LockArea(area) != 0) _exit(11);
+        for (int i = 0; i < 3; ++i)  // held in memory until the release
+            if (msgapi_test::WriteNew(area, PieceOf(100 + i)) == 0) _exit(12);
+        if (msgapi::UnlockArea(area) != -1 || msgapi::LastError() != msgapi::kErrNoSpace) _exit(13);
+        _exit(msgapi::CloseArea(area) == 0 ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(sqd_, msgapi_test::ReadFile(base_ + ".sqd"));
+    EXPECT_EQ(sqi_, msgapi_test::ReadFile(base_ + ".sqi"));
+    ExpectSound(base_, 5);
+}
+
 // A writer killed in its session leaves frames past the area's end of file
 // that nothing points at: the area reads as before, and the next session
 // cuts them off before it appends its own, so the area is sound again.

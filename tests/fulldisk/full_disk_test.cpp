@@ -1,0 +1,298 @@
+// A full disk: the toss and the outbound scan run out of room part way,
+// under a limit on the size of the files the run may write (which works
+// without root) or on a small file system of its own (a tmpfs mounted in a
+// mount namespace of the test; skipped with a message where that cannot be
+// done).
+//
+// The toss reports the failure and ends (exit code 0 or 255); no inbox mail
+// is removed whose messages were not all written, the area stays sound, and
+// the next run with room tosses the rest. The outbound scan reports the
+// failure; a message is marked sent only when a whole copy of it was handed
+// over (taken by sendmail, or standing whole in the queue), the queue holds
+// no partial entry, and the next run with room sends the rest.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/crash/gateway_run.h"
+#include "tests/msgapi/support.h"
+
+namespace {
+
+using namespace gateway_test;
+
+constexpr int kMails = 30;
+
+std::string Name(const char* format, int n) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, n);
+    return text;
+}
+
+enum class Limit { FileSize, SmallFileSystem };
+
+// Where the run works, and how its room is cut.
+class Room {
+public:
+    explicit Room(Limit limit) : limit_(limit) {}
+    ~Room() {
+        if (mounted_) ::umount2(w_.path().c_str(), MNT_DETACH);
+    }
+
+    // False (with the reason) when the small file system cannot be had.
+    bool Prepare(std::string* why) {
+        if (limit_ == Limit::FileSize) return true;
+        // A mount namespace of this test process: the mount goes with it.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            *why = "no mount namespace here (not root?)";
+            return false;
+        }
+        if (::mount("tmpfs", w_.path().c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+            *why = "a tmpfs cannot be mounted here";
+            return false;
+        }
+        mounted_ = true;
+        return true;
+    }
+
+    // Leaves `bytes` free on the small file system (a filler file takes the
+    // rest), or sets the file-size limit of the next run to `bytes` more
+    // than the largest file the run will grow (`grows`).
+    void Cut(long long bytes, const std::string& grows) {
+        if (limit_ == Limit::FileSize) {
+            struct stat st {};
+            long long size = ::stat((w_ / grows).c_str(), &st) == 0 ? st.st_size : 0;
+            file_limit_ = size + bytes;
+            return;
+        }
+        struct statvfs fs {};
+        ASSERT_EQ(0, ::statvfs(w_.path().c_str(), &fs));
+        long long free = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+        ASSERT_GT(free, bytes);
+        w_.Write("filler", std::string(static_cast<std::size_t>(free - bytes), 'f'));
+    }
+    // Room again for the next run.
+    void Free() {
+        file_limit_ = 0;
+        std::remove((w_ / "filler").c_str());
+    }
+
+    RunResult Tollpost(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh"};
+        if (file_limit_ > 0)
+            for (std::string a : {std::string("/usr/bin/prlimit"),
+                                  "--fsize=" + std::to_string(file_limit_) + ":" + std::to_string(file_limit_)})
+                argv.push_back(a);
+        argv.push_back(BinDir() + "/tollpost");
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv, w_.path(), GatewayEnvironment(w_));
+    }
+
+    const Workspace& w() const { return w_; }
+
+private:
+    Limit limit_;
+    Workspace w_;
+    bool mounted_ = false;
+    long long file_limit_ = 0;
+};
+
+std::string Describe(Limit limit) { return limit == Limit::FileSize ? "file-size limit" : "small file system"; }
+
+void ExpectSound(const Workspace& w, const std::string& when) {
+    std::vector<std::string> problems = msgapi_test::CheckSquish(w / "msg/email");
+    EXPECT_TRUE(problems.empty()) << when << ": " << problems.front();
+    std::vector<StoredMessage> messages;
+    EXPECT_TRUE(ReadSquishArea(w / "msg/email", &messages)) << when << ": a message does not read";
+}
+
+// ---- The toss ----
+
+void MakeToss(const Workspace& w) {
+    w.Write("Tollpost.Cfg", "ServerI = inbox\nFileA = files\nEmailA = msg/email $\nUserF = users\n"
+                            "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\nLogF = .\n");
+    std::string users;
+    for (int u = 1; u <= kMails; ++u) users += Name("User %03d\n", u);
+    w.Write("users/userfile", users);
+    w.MakeFolder("files");
+    ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
+    for (int i = 1; i <= kMails; ++i) {
+        std::string mail = Name("From: sender%03d@example.com\n", i) + Name("To: user_%03d@bbs.example\n", i) +
+                           Name("Subject: Mail %03d\n\n", i);
+        for (int line = 0; line < 40; ++line) mail += Name("mail %03d: a line of its body, of some length.\n", i);
+        mail += Name("end of mail %03d\n", i);
+        w.Write(Name("inbox/%03d.mail", i), mail);
+    }
+}
+
+// The mails whose message stands whole in the area.
+std::set<int> Tossed(const Workspace& w) {
+    std::vector<StoredMessage> messages;
+    ReadSquishArea(w / "msg/email", &messages);
+    std::set<int> tossed;
+    for (const StoredMessage& m : messages) {
+        int i = 0;
+        if (std::sscanf(m.subject.c_str(), "Mail %d", &i) == 1 && m.to == Name("User %03d", i) &&
+            m.text.find(Name("end of mail %03d", i)) != std::string::npos)
+            tossed.insert(i);
+    }
+    return tossed;
+}
+
+void PrintTo(Limit limit, std::ostream* out) { *out << Describe(limit); }
+
+class FullDiskToss : public ::testing::TestWithParam<Limit> {};
+
+TEST_P(FullDiskToss, MailStaysInTheInboxUntilItsMessagesAreWritten) {
+    Room room(GetParam());
+    std::string why;
+    if (!room.Prepare(&why)) GTEST_SKIP() << "skipped: " << why;
+    const Workspace& w = room.w();
+    MakeToss(w);
+    room.Cut(12 * 1024, "msg/email.sqd");
+    std::string when = "under a " + Describe(GetParam());
+
+    RunResult full = room.Tollpost({"-in", "-l"});
+    EXPECT_TRUE(full.code == 0 || full.code == 255) << when << ": " << full.code << full.err;
+    EXPECT_NE("", full.err) << when << ": the failure is not reported";
+    ExpectSound(w, when);
+    std::set<int> tossed = Tossed(w);
+    int waiting = 0;
+    for (int i = 1; i <= kMails; ++i) {
+        bool in_inbox = w.Exists(Name("inbox/%03d.mail", i));
+        waiting += in_inbox;
+        if (!in_inbox) {
+            EXPECT_TRUE(tossed.count(i)) << when << ": mail " << i << " left the inbox unwritten";
+        }
+    }
+    EXPECT_GT(waiting, 0) << when << ": the limit left room for every mail";
+
+    room.Free();
+    RunResult next = room.Tollpost({"-in", "-l"});
+    ASSERT_EQ(0, next.code) << next.err;
+    ExpectSound(w, "with room again");
+    EXPECT_EQ(static_cast<std::size_t>(kMails), Tossed(w).size());
+    for (int i = 1; i <= kMails; ++i) EXPECT_FALSE(w.Exists(Name("inbox/%03d.mail", i))) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FullDiskToss, ::testing::Values(Limit::FileSize, Limit::SmallFileSystem),
+                         [](const ::testing::TestParamInfo<Limit>& info) {
+                             return info.param == Limit::FileSize ? "FileSizeLimit" : "SmallFileSystem";
+                         });
+
+// ---- The outbound scan ----
+
+std::string NoteEnd(int i) { return Name("end of note %03d", i); }
+
+void MakeScan(const Workspace& w, bool queue) {
+    w.Write("Tollpost.Cfg", std::string("Scan bbs.example msg/email $\nUserF = users\nLogF = .\n"
+                                        "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\n") +
+                                (queue ? "Send = queue\nServerO = queue\n" : ""));
+    std::string users;
+    for (int u = 1; u <= kMails; ++u) users += Name("User %03d\n", u);
+    w.Write("users/userfile", users);
+    w.MakeFolder("queue");
+    w.MakeFolder("sent");
+    InstallRecordingSendmail(w);
+    ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
+    for (int i = 1; i <= kMails; ++i) {
+        std::string text;
+        for (int line = 0; line < 60; ++line) text += "a line of the note, of some length, and more.\r";
+        text += NoteEnd(i) + "\r";
+        ASSERT_TRUE(PostMessage(w / "msg/email", Name("User %03d", i), Name("friend%03d@example.org", i),
+                                Name("Note %03d", i), text, kAttrPrivate | kAttrLocal));
+    }
+}
+
+// Whole copies handed over, by note; and the queue's entries checked.
+std::map<int, int> HandedOver(const Workspace& w, bool queue, const std::string& when) {
+    std::map<int, int> copies;
+    auto count = [&](const std::string& mail) {
+        for (int i = 1; i <= kMails; ++i)
+            if (mail.find(NoteEnd(i)) != std::string::npos) ++copies[i];
+    };
+    std::vector<std::string> names = w.List(queue ? "queue" : "sent");
+    std::set<std::string> present(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!queue) {
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".mail") count(w.Read("sent/" + name));
+            continue;
+        }
+        if (name.rfind("qf", 0) != 0) continue;
+        std::string id = name.substr(2), control = w.Read("queue/" + name);
+        EXPECT_TRUE(present.count("df" + id)) << when << ": " << name << " without its data file";
+        EXPECT_TRUE(control.size() >= 3 && control.substr(control.size() - 3) == "\n.\n")
+            << when << ": " << name << " is not whole";
+        if (present.count("df" + id)) count(w.Read("queue/df" + id));
+    }
+    return copies;
+}
+
+int ExpectOnlySentWereHandedOver(const Workspace& w, bool queue, const std::string& when) {
+    std::vector<StoredMessage> messages;
+    EXPECT_TRUE(ReadSquishArea(w / "msg/email", &messages)) << when;
+    std::map<int, int> copies = HandedOver(w, queue, when);
+    int sent = 0;
+    for (const StoredMessage& m : messages) {
+        int i = 0;
+        std::sscanf(m.subject.c_str(), "Note %d", &i);
+        if (!(m.attr & kAttrSent)) continue;
+        ++sent;
+        EXPECT_GE(copies[i], 1) << when << ": note " << i << " is marked sent, but no whole copy went out";
+    }
+    return sent;
+}
+
+struct ScanCase {
+    Limit limit;
+    bool queue;
+};
+
+class FullDiskScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(FullDiskScan, MessagesThatCouldNotBeWrittenStayUnsent) {
+    const bool queue = GetParam().queue;
+    Room room(GetParam().limit);
+    std::string why;
+    if (!room.Prepare(&why)) GTEST_SKIP() << "skipped: " << why;
+    const Workspace& w = room.w();
+    MakeScan(w, queue);
+    // Room for the work file's first few copies and no more.
+    room.Cut(10 * 1024, "nothing");
+    std::string when = std::string(queue ? "queue" : "pipe") + " under a " + Describe(GetParam().limit);
+
+    RunResult full = room.Tollpost({"-out", "-l"});
+    EXPECT_EQ(0, full.code) << when << ": " << full.err;
+    EXPECT_NE("", full.err) << when << ": the failure is not reported";
+    ExpectSound(w, when);
+    EXPECT_LT(ExpectOnlySentWereHandedOver(w, queue, when), kMails) << when << ": every message went out";
+
+    room.Free();
+    RunResult next = room.Tollpost({"-out", "-l"});
+    ASSERT_EQ(0, next.code) << next.err;
+    ExpectSound(w, "with room again");
+    EXPECT_EQ(kMails, ExpectOnlySentWereHandedOver(w, queue, when + ", with room again"));
+}
+
+void PrintTo(const ScanCase& c, std::ostream* out) {
+    *out << (c.queue ? "queue" : "pipe") << " under a " << Describe(c.limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FullDiskScan,
+                         ::testing::Values(ScanCase{Limit::FileSize, false}, ScanCase{Limit::FileSize, true},
+                                           ScanCase{Limit::SmallFileSystem, false},
+                                           ScanCase{Limit::SmallFileSystem, true}),
+                         [](const ::testing::TestParamInfo<ScanCase>& info) {
+                             return std::string(info.param.queue ? "Queue" : "Pipe") +
+                                    (info.param.limit == Limit::FileSize ? "FileSizeLimit" : "SmallFileSystem");
+                         });
+
+}  // namespace
