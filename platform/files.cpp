@@ -27,7 +27,21 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
     std::string host = ResolvePath(path);
     std::string m(mode);
     if (m.find('e') == std::string::npos) m.push_back('e');  // close-on-exec
-    return std::fopen(host.c_str(), m.c_str());
+    if (m[0] != 'r' || m.find('+') != std::string::npos) return std::fopen(host.c_str(), m.c_str());
+    // Reading: opened without waiting, so that a FIFO standing where a file
+    // was looked for never blocks the run; a FIFO or a socket is refused.
+    int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        ::close(fd);
+        errno = ENXIO;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, m.c_str());
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 int OpenDescriptor(std::string_view path, int flags, int mode) {
@@ -60,6 +74,12 @@ bool IsDirectory(std::string_view path) {
 bool IsRegularFile(std::string_view path) {
     struct stat st;
     return StatPath(path, &st) && S_ISREG(st.st_mode);
+}
+
+bool IsPlainFile(std::string_view path) {
+    std::string host = ResolvePath(path);
+    struct stat st;
+    return !host.empty() && ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool FileSize(std::string_view path, long long* size) {

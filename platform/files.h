@@ -47,6 +47,7 @@ private:
 };
 
 // fopen() on the resolved path; mode as for fopen ("rb", "w", "a+", ...).
+// Opening for reading never waits: a FIFO or a socket is refused (ENXIO).
 std::FILE* OpenFile(std::string_view path, const char* mode);
 inline Stream OpenStream(std::string_view path, const char* mode) {
     return Stream(OpenFile(path, mode));
@@ -62,6 +63,8 @@ int CreateExclusive(std::string_view path, int mode = 0600);
 bool PathExists(std::string_view path);    // anything: file, directory, ...
 bool IsDirectory(std::string_view path);
 bool IsRegularFile(std::string_view path);
+// A regular file itself, not a symbolic link to one (nor a FIFO, device...).
+bool IsPlainFile(std::string_view path);
 bool FileSize(std::string_view path, long long* size);
 
 bool RemoveFile(std::string_view path);

@@ -55,9 +55,11 @@ std::vector<std::string> ListFiles(std::string_view directory, std::string_view 
         std::string_view name(entry->d_name);
         if (name.empty() || name[0] == '.') continue;
         if (!WildcardMatch(pattern, name)) continue;
+        // A regular file itself: a symbolic link (to a file anywhere), a
+        // FIFO or a device standing in the folder is no file of it.
         struct stat st;
         std::string full = prefix + std::string(name);
-        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         names.emplace_back(name);
     }
     ::closedir(dir);

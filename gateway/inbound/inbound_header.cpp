@@ -264,10 +264,10 @@ int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
     HeaderKind pending = HeaderKind::Ignored;
 
     if (AtVerbosity(run, 2)) Complain("  Opening %s\n", path);
-    // Only a plain file is mail: a folder or a pipe named in the index is not.
+    // Only a plain file is mail: a folder, a pipe, a device or a symbolic
+    // link (to a file outside the inbox) named in the index is not.
     platform::Stream file;
-    if (!platform::PathExists(path) || platform::IsRegularFile(path))
-        file = platform::OpenStream(path, "r");
+    if (platform::IsPlainFile(path)) file = platform::OpenStream(path, "r");
     if (!file) {
         Complain("Can't Open \"%s\"\n", path);
         LogLine(run, " Can't Open %s", path);

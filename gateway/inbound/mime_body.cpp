@@ -487,7 +487,11 @@ void PutSubject(InboundHeader* header, const std::string& subject, std::string_v
 // the file keeps its blocks from mail to mail instead of giving them back
 // and taking them again.
 bool WriteCopy(const std::string& path, const std::string& bytes) {
-    platform::Descriptor file(platform::OpenDescriptor(path, O_WRONLY | O_CREAT, 0600));
+    // A symbolic link standing under the copy's name is removed, never
+    // written through.
+    platform::Descriptor file(platform::OpenDescriptor(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600));
+    if (!file.valid() && errno == ELOOP && platform::RemoveFile(path))
+        file.Reset(platform::OpenDescriptor(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (!file.valid()) return false;
     return platform::WriteAt(file.get(), bytes.data(), bytes.size(), 0) &&
            platform::TruncateDescriptor(file.get(), static_cast<long long>(bytes.size()));

@@ -3,6 +3,7 @@
 #include "gateway/inbound/inbound_header.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -145,6 +146,19 @@ TEST(InboundHeader, FileThatDoesNotOpen) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ReadHeader(inbox.run(), &header, inbox.Path("folder").c_str()), -1);
     ::testing::internal::GetCapturedStderr();
+
+    // Nor a symbolic link (to a mail outside the inbox), a FIFO or a device:
+    // none is read, and none keeps the run waiting.
+    inbox.Write("outside", "To: b@bbs.example.org\n\n");
+    std::filesystem::create_symlink(inbox.Path("outside"), inbox.Path("link"));
+    ASSERT_EQ(::mkfifo(inbox.Path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", inbox.Path("zero"));
+    for (const char* name : {"link", "fifo", "zero"}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadHeader(inbox.run(), &header, inbox.Path(name).c_str()), -1) << name;
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(inbox.run().Addresses.count, 0) << name;
+    }
 }
 
 struct DomainCase {

@@ -2,6 +2,9 @@
 // subject, the CHRS entry and the parts written into FileA.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "gateway/inbound/inbound_header.h"
@@ -108,6 +111,25 @@ TEST(MimeBody, OneCopyServesMailAfterMail) {
         EXPECT_EQ(BodyOf(d.copy), text);
     }
     EXPECT_EQ(r.Names("tmp"), std::set<std::string>{"TOLLPOST.MIM"});  // it goes when the program ends
+}
+
+// A symbolic link standing under the copy's name in TempDir is replaced by
+// the copy; the file it points at is never written.
+TEST(MimeBody, ALinkInTheCopysPlaceIsNotWrittenThrough) {
+    MimeRun r;
+    std::string outside = r.dir() + "outside";
+    { std::ofstream(outside) << "untouched\n"; }
+    std::filesystem::create_symlink(outside, r.dir() + "tmp/TOLLPOST.MIM");
+    InboundHeader header;
+    MimeMail mime;
+    Decoded d = Decode(r, std::string(kHead) + "Content-Type: text/plain\n"
+                          "Content-Transfer-Encoding: base64\n\n" + Base64("text\n"),
+                       &header, &mime);
+    EXPECT_EQ(d.path, r.dir() + "tmp/TOLLPOST.MIM");
+    EXPECT_EQ(BodyOf(d.copy), "text\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(r.dir() + "tmp/TOLLPOST.MIM"));
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched\n");
 }
 
 TEST(MimeBody, HtmlOnlyMailBecomesText) {

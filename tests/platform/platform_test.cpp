@@ -170,6 +170,26 @@ TEST(Listing, RegularFilesSortedHiddenAndFoldersLeftOut) {
     EXPECT_TRUE(platform::ListFiles(dir / "missing", "*.*").empty());
 }
 
+// A symbolic link, a FIFO or a device in a folder is no file of it: the
+// listing passes over them, and a FIFO never makes a reader wait.
+TEST(Listing, LinksFifosAndDevicesAreNoFiles) {
+    TempDir dir;
+    dir.Write("a.not", "x");
+    ASSERT_EQ(::symlink((dir / "a.not").c_str(), (dir / "link.not").c_str()), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", (dir / "out.not").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.not").c_str(), 0600), 0);
+    EXPECT_EQ(platform::ListFiles(dir.path(), "*.NOT"), std::vector<std::string>{"a.not"});
+    EXPECT_TRUE(platform::IsPlainFile(dir / "a.not"));
+    for (const char* name : {"link.not", "out.not", "fifo.not", "missing"})
+        EXPECT_FALSE(platform::IsPlainFile(dir / name)) << name;
+    EXPECT_EQ(nullptr, platform::OpenFile(dir / "fifo.not", "r"));  // at once, no writer needed
+    EXPECT_EQ(ENXIO, errno);
+    std::FILE* f = platform::OpenFile(dir / "a.not", "r");
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ('x', std::fgetc(f));
+    std::fclose(f);
+}
+
 TEST(Times, AccessTimeFallsBackToModificationTime) {
     TempDir dir;
     dir.Write("mail", "x");
