@@ -153,10 +153,12 @@ void SetPartSubject(Toss& t, MessageHeader* h, int part) {
 }
 
 // Writes the series of parts for one recipient into the open area: the
-// first part as the body reader built it, then each later part. False when
-// a message could not be written whole (reported here).
-bool WriteSeries(Toss& t, const char* path, const std::string& to_name, const MailDate& date,
-                 bool attachment) {
+// first part as the body reader built it, then each later part, read from
+// `body_path` (the inbox file, or a MIME mail's decoded copy). False when a
+// message could not be written whole (reported here, naming the inbox file
+// `path` that stays).
+bool WriteSeries(Toss& t, const char* path, const char* body_path, const std::string& to_name,
+                 const MailDate& date, bool attachment) {
     RunState& run = t.run;
     const Settings& s = run.settings;
     WorkBuffers& b = run.buffers;
@@ -200,15 +202,16 @@ bool WriteSeries(Toss& t, const char* path, const std::string& to_name, const Ma
         ++part;
         Say(run, 1, " Part %d\n", part);
         t.first_part_held = false;
-        offset = ReadNextPart(run, &t.body, path, offset);
+        offset = ReadNextPart(run, &t.body, body_path, offset);
     }
 }
 
-// One recipient of the file at hand: looked up, then skipped, returned,
-// or written into its area or BadA. True when the recipient was served;
-// `delivered` is set when it was found and written to.
-bool TossRecipient(Toss& t, std::size_t file, const char* path, std::int32_t n,
-                   const MailDate& date, bool attachment, bool* delivered) {
+// One recipient of the inbox file `path` at hand, whose body is read from
+// `body_path`: looked up, then skipped, returned, or written into its area
+// or BadA. True when the recipient was served; `delivered` is set when it
+// was found and written to.
+bool TossRecipient(Toss& t, std::size_t file, const char* path, const char* body_path,
+                   std::int32_t n, const MailDate& date, bool attachment, bool* delivered) {
     RunState& run = t.run;
     const Settings& s = run.settings;
     *delivered = false;
@@ -234,7 +237,7 @@ bool TossRecipient(Toss& t, std::size_t file, const char* path, std::int32_t n,
         if (s.BounceB) {
             Say(run, 1, "Bouncing to %s\n", t.header.returnPath.c_str());
             LogLine(run, " Bouncing to %s", t.header.returnPath.c_str());
-            HoldFirstPart(t, path);
+            HoldFirstPart(t, body_path);
             // A recipient whose mail went back to its sender has been dealt
             // with: were it kept unserved, every later run would return the
             // same mail again. A return that could not be handed over keeps
@@ -260,8 +263,8 @@ bool TossRecipient(Toss& t, std::size_t file, const char* path, std::int32_t n,
         selected.path.c_str());
     LogWrite(run, " From: %s in %s\n", t.header.sender.c_str(), selected.path.c_str());
 
-    HoldFirstPart(t, path);
-    if (!WriteSeries(t, path, to_name, date, attachment)) return false;
+    HoldFirstPart(t, body_path);
+    if (!WriteSeries(t, path, body_path, to_name, date, attachment)) return false;
     if (t.in_area.empty() || t.in_area.back() != file) t.in_area.push_back(file);
     *delivered = bbs_name.has_value();
     return true;
@@ -295,7 +298,7 @@ void TossFile(Toss& t, std::size_t file) {
     int delivered = 0;
     for (std::int32_t n = 0; n < run.Addresses.count; ++n) {
         bool to_user = false;
-        if (TossRecipient(t, file, body_path, n, date, attachment, &to_user)) --unserved;
+        if (TossRecipient(t, file, path, body_path, n, date, attachment, &to_user)) --unserved;
         if (to_user) ++delivered;
     }
     WriteLogNotes(t);
