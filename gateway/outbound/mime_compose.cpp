@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -204,7 +205,11 @@ std::string Boundary(int copy_number, const std::string& text) {
 std::string MessageCharset(const RunState& run, const OutboundMessage& m) {
     const WorkBuffers& b = run.buffers;
     std::string set;
-    if (b.ControlBuffer) set = CharsetInControl(b.ControlBuffer, b.ControlBufferSize);
+    // Only the bytes read for this message: a control block stored without
+    // its closing zero is followed in the buffer by an earlier message's.
+    if (b.ControlBuffer)
+        set = CharsetInControl(b.ControlBuffer,
+                               std::min<std::size_t>(m.controlLength, b.ControlBufferSize));
     if (set.empty() && m.text) set = CharsetInText(m.text, m.length);
     if (set.empty()) set = platform::IconvCharsetName(run.settings.Charset.view());
     return set.empty() ? std::string("CP437") : set;

@@ -36,7 +36,8 @@ void WriteMimeCopy(RunState& run, OutboundMessage* message, std::int32_t entry, 
                    std::FILE* work);
 
 // The set the message's text is in, as iconv names it: the one its CHRS
-// line names, else Charset.
+// line names (within the controlLength bytes of the ControlBuffer, or at
+// the start of its text), else Charset.
 std::string MessageCharset(const RunState& run, const OutboundMessage& message);
 
 // A header value (UTF-8) as RFC 2047 encoded words where it is not ASCII;

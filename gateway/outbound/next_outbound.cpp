@@ -156,6 +156,7 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         m->header = header;
         m->text = b.TextBuffer;
         m->length = got.text_length;
+        m->controlLength = got.control_length;
         m->left = static_cast<std::int32_t>(got.text_length);
 
         m->attached = 0;

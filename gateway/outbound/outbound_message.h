@@ -32,6 +32,7 @@ struct OutboundMessage {
     std::uint32_t highest = 0;  // highest number of the open area
     const char* text = nullptr; // the TextBuffer
     std::uint32_t length = 0;   // text bytes read (cut to the TextBuffer)
+    std::uint32_t controlLength = 0;  // control bytes read into the ControlBuffer
     std::size_t cursor = 0;     // where the next line is read (offset into text)
     std::int32_t left = 0;      // text bytes not yet consumed
     FixedText<256> sender;      // sender address

@@ -9,8 +9,12 @@
 #include <string>
 
 #include "gateway/common/address_list.h"
+#include "gateway/msgbase/message_base.h"
+#include "gateway/msgbase/message_header.h"
 #include "gateway/outbound/mime_compose.h"
 #include "gateway/outbound/outbound_message.h"
+#include "gateway/users/user_directory.h"
+#include "msgapi/msgapi.h"
 #include "tests/mime/mime_fixture.h"
 
 namespace {
@@ -89,13 +93,71 @@ TEST(MimeCompose, Cp437TextReadsBackAsTheSameUtf8Text) {
 TEST(MimeCompose, TheMessagesOwnChrsLineWins) {
     // A message written in CP866 on a CP437 board: its CHRS line says so.
     Outbound o("\x8F\xE0\xA8\xA2\xA5\xE2\r");
-    std::strcpy(o.r.run().buffers.ControlBuffer, "\x01MSGID: 1:2/3 4\x01" "CHRS: CP866 2");
+    const char control[] = "\x01MSGID: 1:2/3 4\x01" "CHRS: CP866 2";
+    std::memcpy(o.r.run().buffers.ControlBuffer, control, sizeof control);
+    o.m.controlLength = sizeof control;
     o.m.subject.Assign("\x8F\xE0\xA8\xA2\xA5\xE2");
     std::string got = o.ReadBack("Subject");
     EXPECT_NE(got.find("Subject=\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"), std::string::npos)
         << got;
     EXPECT_NE(got.find("text=\n\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"), std::string::npos)
         << got;
+}
+
+// The outbound scan reads each message's control block into the same
+// ControlBuffer. A block stored without its closing zero leaves the bytes
+// of the earlier, longer block behind it there: the CHRS line among them
+// is the earlier message's and must not decide this one's set.
+TEST(MimeCompose, AChrsLineLeftInTheBufferByAnEarlierMessageCountsForNothing) {
+    MimeRun r;
+    RunState& run = r.run();
+    run.settings.OwnAddress.zone = 2;
+    AreaSpec spec;
+    spec.name.Assign("bbs.example");
+    spec.path.Assign(r.dir() + "email");
+    spec.kind = kAreaKindSquish;
+    msgapi::CloseArea(msgapi::OpenArea(std::string(spec.path.view()), msgapi::kAreaCreate,
+                                       kAreaKindSquish));
+
+    // The first block, its zero included; the second, shorter, without one.
+    const char with_chrs[] = "\x01MSGID: 2:250/1 4\x01" "CHRS: CP866 2";
+    const char without_zero[] = "\x01MSGID: 2:250/1 5";
+    OpenMessageBase(run.settings);
+    {
+        AreaHandle area = OpenAreaOrExit(spec);
+        for (const std::string& control :
+             {std::string(with_chrs, sizeof with_chrs), std::string(without_zero)}) {
+            MessageHeader h;
+            ClearHeader(&h);
+            SetFrom(&h, "Hans <hans@bbs.example>");
+            SetTo(&h, "friend@example.org");
+            SetSubject(&h, "Hello");
+            const char text[] = "\x8F\xE0\xA8\xA2\xA5\xE2\r";
+            MessageHandle message = CreateMessage(&area);
+            ASSERT_TRUE(message.is_open());
+            ASSERT_TRUE(WriteNewMessage(&message, h, text, sizeof text, sizeof text,
+                                        control.data(),
+                                        static_cast<std::uint32_t>(control.size())));
+            ASSERT_TRUE(CloseMessage(&message));
+        }
+        ASSERT_TRUE(CloseArea(&area));
+    }
+
+    UserDirectory users;
+    AreaHandle area = OpenAreaOrExit(spec);
+    OutboundMessage m;
+    m.highest = HighestNumberOrExit(&area, "ScanOut");
+    ASSERT_GT(NextOutbound(run, users, &area, spec, &m), 0u);
+    EXPECT_EQ(m.controlLength, sizeof with_chrs);
+    EXPECT_EQ(MessageCharset(run, m), "CP866");
+    ASSERT_GT(NextOutbound(run, users, &area, spec, &m), 0u);
+    EXPECT_EQ(m.controlLength, std::strlen(without_zero));
+    ASSERT_EQ(std::memcmp(run.buffers.ControlBuffer + m.controlLength, "\x01" "CHRS: CP866 2", 14),
+              0)
+        << "the earlier block's bytes are still behind this one's";
+    EXPECT_EQ(MessageCharset(run, m), "CP437");  // Charset: this message names no set
+    CloseArea(&area);
+    CloseMessageBase();
 }
 
 TEST(MimeCompose, AnAttachmentIsABase64PartDecodedByteForByte) {
