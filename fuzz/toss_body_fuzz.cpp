@@ -14,7 +14,8 @@
 // ends), a part that is not the last ends with the continuation line, the
 // attachment name is a bare name, reading the first part again gives the
 // same text, and the MIME parts land in FileA under the names reported (only
-// when a user was delivered to), with nothing left in TempDir.
+// when a user was delivered to), with nothing left in TempDir but the
+// decoded copy, which the next mail reuses.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -128,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& name : fuzz::NamesIn(files)) {
         if (!delivered || saved.count(name) == 0) fuzz::FailText("FileA holds " + name);
     }
-    if (!fuzz::NamesIn(fuzz::Folder("temp")).empty()) fuzz::Fail("a file left in TempDir", 0);
+    for (const std::string& name : fuzz::NamesIn(fuzz::Folder("temp")))
+        if (name != tollpost::kMimeCopyName) fuzz::FailText("a file left in TempDir: " + name);
     fuzz::ExpectOnlyFolders({"inbox", "queue", "files", "temp"});
     return 0;
 }
