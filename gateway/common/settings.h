@@ -157,6 +157,10 @@ struct RunState {
     WorkBuffers buffers;
     AddressList Addresses;  // the AddressList of the message at hand
     std::FILE* LogFile = nullptr;
+    // The exit code of a run that does all its work: a part that could not
+    // do some of it (a message the area could not take) says so on standard
+    // error, sets kExitFailure here and goes on with the next item.
+    int ExitCode = 0;
 };
 
 }  // namespace tollpost

@@ -120,6 +120,7 @@ void CloseOpenArea(Toss& t) {
         // note follows once that line is complete.
         t.log_notes.push_back(t.area_name);
         for (std::size_t file : t.in_area) t.fates[file].spoiled = true;
+        t.run.ExitCode = kExitFailure;
     }
     t.in_area.clear();
     t.area_name.clear();
@@ -196,6 +197,7 @@ bool WriteSeries(Toss& t, const char* path, const char* body_path, const std::st
             Complain("Can't Write Message in Area \"%s\", %s stays in Inbox\n", t.area_name.c_str(),
                      path);
             LogLine(run, " Can't Write Message in %s", t.area_name.c_str());
+            run.ExitCode = kExitFailure;
             return false;
         }
         if (offset == 0) return true;
@@ -306,12 +308,14 @@ void TossFile(Toss& t, std::size_t file) {
     // An attachment that could not be written whole keeps the mail in the
     // inbox: the next run decodes it again (and tosses its messages again).
     bool attachment_kept = FinishMimeMail(run, &mime, delivered);
+    if (!attachment_kept) run.ExitCode = kExitFailure;
     if (attachment && !s.IgnoreF && delivered > 0) {
         Say(run, 1, "Extracting Attached File: %s\n", t.body.attachment.c_str());
         if (ExtractAttachment(run, body_path, &t.body.attachment) == 0) {
             attachment_kept = false;
             Complain("%s stays in Inbox for its attachment\n", path);
             LogLine(run, " %s stays in Inbox for its attachment", path);
+            run.ExitCode = kExitFailure;
         }
     }
     if (unserved == 0 && attachment_kept) t.fates[file].served = true;

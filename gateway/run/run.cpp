@@ -87,7 +87,7 @@ int Run(Program& program, int argc, const char* const* argv) {
         run.LogFile = nullptr;
     }
     CloseUserIndexes(&program.users);
-    return kExitNormal;
+    return run.ExitCode;  // kExitNormal unless a part could not do all its work
 }
 
 }  // namespace
