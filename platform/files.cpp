@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/path.h"
+#include "platform/text_stream.h"
 
 namespace platform {
 
@@ -105,35 +106,10 @@ bool MakeDirectory(std::string_view path, int mode) {
     return ::mkdir(host.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
+// The same piece as the toss's readers take (text_stream.h), told as
+// whether anything was read.
 bool ReadLinePiece(std::FILE* file, char* buffer, std::size_t size) {
-    if (size == 0) return false;
-    std::size_t n = 0;
-    bool got = false;
-    while (n + 1 < size) {
-        int c = std::fgetc(file);
-        if (c == EOF) break;
-        got = true;
-        buffer[n++] = static_cast<char>(c);
-        if (c == '\n') {
-            if (n >= 2 && buffer[n - 2] == '\r') {
-                buffer[n - 2] = '\n';
-                --n;
-            }
-            break;
-        }
-        if (c == '\r' && n + 1 == size) {
-            // The piece is full with a carriage return: when a line feed
-            // follows, the pair is the line end.
-            int next = std::fgetc(file);
-            if (next == '\n')
-                buffer[n - 1] = '\n';
-            else if (next != EOF)
-                std::ungetc(next, file);
-            break;
-        }
-    }
-    buffer[n] = '\0';
-    return got;
+    return ReadTextPiece(file, buffer, size) > 0;
 }
 
 std::size_t ReadFully(int fd, void* buffer, std::size_t size) {

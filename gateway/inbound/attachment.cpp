@@ -26,10 +26,11 @@ struct DecodedBytes {
     unsigned char bytes[4096] = {};
     std::size_t used = 0;
 
-    void Put(const unsigned char* data, std::size_t n) {
-        if (used + n > sizeof bytes) Flush();
-        std::memcpy(bytes + used, data, n);
-        used += n;
+    // Room for n more bytes and the up to two bytes a last group of four
+    // characters gives beyond them; the room starts at bytes + used.
+    unsigned char* Reserve(std::size_t n) {
+        if (used + n + 2 > sizeof bytes) Flush();
+        return bytes + used;
     }
     void Flush() {
         if (used) output->Write(bytes, used);  // a failure stays with the file until its commit
@@ -76,16 +77,17 @@ bool UUDecode(std::FILE* input, platform::DurableFile* output) {
         // blank, and a zero byte ends the characters of the line.
         std::size_t count = Sextet(line[0]);
         std::size_t chars = std::strlen(line);
-        std::size_t produced = 0;
-        for (std::size_t at = 1; produced < count; at += 4) {
-            char quad[4];
-            for (std::size_t k = 0; k < 4; ++k) quad[k] = at + k < chars ? line[at + k] : ' ';
-            unsigned char out[3];
-            DecodeQuad(quad, out);
-            std::size_t take = count - produced < 3 ? count - produced : 3;
-            sink.Put(out, take);
-            produced += take;
+        unsigned char* out = sink.Reserve(count);
+        for (std::size_t at = 1, produced = 0; produced < count; at += 4, produced += 3) {
+            if (at + 4 <= chars) {
+                DecodeQuad(line + at, out + produced);
+            } else {
+                char quad[4];
+                for (std::size_t k = 0; k < 4; ++k) quad[k] = at + k < chars ? line[at + k] : ' ';
+                DecodeQuad(quad, out + produced);
+            }
         }
+        sink.used += count;  // a last group's bytes beyond the count are not kept
     }
     sink.Flush();
     return true;

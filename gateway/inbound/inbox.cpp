@@ -70,12 +70,23 @@ bool HoldsToLine(const char* path) {
     return false;
 }
 
-int CollectPlain(RunState& run) {
+// The pool takes no more names (AddName's count limits).
+bool PoolFull(const NamePool& pool) {
+    return pool.count >= pool.capacity || pool.count + 1 >= pool.starts.size();
+}
+
+// Reading every plain file for its To: line is the listing's cost. With
+// names_only and without UseTime, the files after a full pool are not read
+// (see CollectInbox); their paths are still made, so a name too long for a
+// path is reported as before.
+int CollectPlain(RunState& run, bool names_only) {
+    const bool ends_when_full = names_only && !run.settings.UseTime;
     int taken = 0;
     char path[kInboxPathSize];
     for (const std::string& name : platform::ListFiles(run.settings.ServerI.view(), "*.*")) {
         if (!IsInboxName(name.c_str())) continue;
         if (!InboxPath(run, name.c_str(), path, sizeof path)) continue;
+        if (ends_when_full && PoolFull(run.buffers.InboxNames)) continue;
         if (!PassesTimeFilter(run, path)) continue;
         if (!HoldsToLine(path)) continue;
         AddName(run.buffers.InboxNames, name.c_str());
@@ -320,9 +331,9 @@ bool InboxPath(const RunState& run, const char* name, char* path, std::size_t si
     return false;
 }
 
-int CollectInbox(RunState& run) {
+int CollectInbox(RunState& run, bool names_only) {
     const Settings& s = run.settings;
-    if (!StyleU(s) && !StyleL(s)) return CollectPlain(run);
+    if (!StyleU(s) && !StyleL(s)) return CollectPlain(run, names_only);
     int taken = 0;
     if (StyleU(s)) taken += CollectNotFiles(run);
     if (StyleL(s) && (!StyleU(s) || taken == 0)) taken += CollectIndexed(run);

@@ -72,7 +72,14 @@ bool IndexLineName(const IndexLine& split, char* name, std::size_t size);
 // the MailStyle layout and, with UseTime, only with files whose last-access
 // time is not before LastLook. Returns the number of files taken; a file
 // taken while the pool was full counts though its name is not kept.
-int CollectInbox(RunState& run);
+//
+// A caller that wants the names alone (the toss, the inbox report) passes
+// names_only: then, in the plain layout without UseTime, the files listed
+// after the pool is full are not read for their To: line, nor counted.
+// With UseTime every file is read all the same, since reading a file may
+// move its access time, and that time decides whether the next run takes
+// the file.
+int CollectInbox(RunState& run, bool names_only = false);
 
 // Deletes the files named in HandledNames by the layout, drops their lines
 // from INBOX.NDX (style L, through a new copy of the index renamed over

@@ -17,7 +17,7 @@ namespace tollpost {
 void ReportIncoming(RunState& run) {
     NamePool& names = run.buffers.InboxNames;
     EmptyPool(names);
-    CollectInbox(run);
+    CollectInbox(run, true);
     if (names.count == 0) {
         Say(run, 0, "No Incoming Mail\n");
         return;

@@ -9,8 +9,15 @@ namespace {
 
 // The line up to its first byte of stop_at (and never past a zero byte).
 std::string_view UpTo(std::string_view line, const char* stop_at) {
-    std::size_t end = line.find_first_of(std::string_view(stop_at, std::strlen(stop_at) + 1));
-    return end == std::string_view::npos ? line : line.substr(0, end);
+    // One memchr per stop byte: each text line of a toss passes here.
+    if (line.empty()) return line;
+    std::size_t end = line.size();
+    if (const void* zero = std::memchr(line.data(), '\0', end))
+        end = static_cast<std::size_t>(static_cast<const char*>(zero) - line.data());
+    for (const char* stop = stop_at; *stop != '\0'; ++stop)
+        if (const void* hit = std::memchr(line.data(), *stop, end))
+            end = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
+    return line.substr(0, end);
 }
 
 // Bytes that can still be written at position before the closing zero.

@@ -256,6 +256,32 @@ TEST(Inbox, FullListStillCounts) {
     EXPECT_STREQ(PoolName(inbox.run().buffers.InboxNames, 254), "M0254.NOT");
 }
 
+// The toss wants the names alone: past a full list the plain files are not
+// read (nor counted), and the list is the same; with UseTime every file is
+// read as before, since a read may move the access time the next run uses.
+TEST(Inbox, NamesOnlyReadsNoPlainFilePastAFullList) {
+    InboxRun inbox;
+    for (int i = 0; i < 260; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "m%04d", i);
+        inbox.Write(name, "Subject: x\nTo: a@bbs.example.org\n\nbody\n");
+    }
+    NamePool& names = inbox.run().buffers.InboxNames;
+    EXPECT_EQ(CollectInbox(inbox.run()), 260);
+    Names all = InboxRun::Names(names);
+    ASSERT_EQ(all.size(), 255u);
+
+    EmptyPool(names);
+    EXPECT_EQ(CollectInbox(inbox.run(), true), 255);
+    EXPECT_EQ(InboxRun::Names(names), all);
+
+    EmptyPool(names);
+    inbox.settings().UseTime = true;
+    inbox.settings().LastLook = 0;
+    EXPECT_EQ(CollectInbox(inbox.run(), true), 260);
+    EXPECT_EQ(InboxRun::Names(names), all);
+}
+
 TEST(Inbox, EmptyOrMissingFolder) {
     InboxRun inbox;
     EXPECT_EQ(CollectInbox(inbox.run()), 0);
