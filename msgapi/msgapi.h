@@ -155,7 +155,13 @@ std::uint32_t CurrentNumber(Area* area);
 
 // Opens message number (1..highest, or a special number) for reading
 // (kMsgRead), reading and writing (kMsgReadWrite), or creates a new one
-// (kMsgCreate with number 0). Null on failure.
+// (kMsgCreate with number 0). Null on failure. Opening a Squish message
+// reads its headers; its control information and text are read when they
+// are asked for. A walk by consecutive numbers reads the file ahead and
+// takes its messages from what it read while they lie in it whole, so what
+// another process changed meanwhile shows from the walk's next read of the
+// file on; HighestNumber and every message opened out of a walk read the
+// area afresh, and what this process writes shows at once.
 Message* OpenMessage(Area* area, std::uint16_t mode, std::uint32_t number);
 int CloseMessage(Message* message);
 

@@ -74,7 +74,7 @@ bool SquishArea::Guard::Finish() {
     return published;
 }
 
-bool SquishArea::Current() {
+bool SquishArea::Current(bool keep) {
     if (lock_depth_ > 0 && session_) {
         if (spoiled_) {
             SetError(kErrNoSpace);
@@ -82,6 +82,7 @@ bool SquishArea::Current() {
         }
         return true;
     }
+    if (keep && lock_depth_ == 0) return true;
     if (!ReadBase()) return false;
     if (lock_depth_ > 0) {
         // Bytes past the published end of file are frames of a session that
@@ -89,8 +90,10 @@ bool SquishArea::Current() {
         // and they go before this session appends frames of its own.
         long long size = 0;
         if (writable_ && platform::FileSize(data_path_, &size) &&
-            size > static_cast<long long>(base_.end))
+            size > static_cast<long long>(base_.end)) {
+            WroteData();
             platform::TruncateDescriptor(data_.get(), base_.end);
+        }
         index_.Begin(base_.count);
         published_ = base_;
         session_ = true;
@@ -120,6 +123,7 @@ bool SquishArea::EndSession() {
 // session publishes nothing; the new frames it wrote after the end of the
 // area are cut off again.
 bool SquishArea::Publish() {
+    WroteData();
     if (spoiled_) {
         platform::TruncateDescriptor(data_.get(), published_.end);
         SetError(kErrNoSpace);
@@ -154,6 +158,8 @@ bool SquishArea::Publish() {
 }
 
 void SquishArea::Forget() {
+    // What ReadData laid over the file (new frames, held frame headers) goes.
+    WroteData();
     session_ = false;
     changed_ = false;
     spoiled_ = false;

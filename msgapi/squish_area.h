@@ -9,9 +9,16 @@
 //
 // A reader follows the index: message n is index record n-1, and its frame
 // is checked (frame id, type, lengths within the frame and the file) before
-// anything of it is handed over. A writer works under the area lock and
-// keeps the base header, the frame list, the free list and the index
-// consistent.
+// anything of it is handed over. Opening a message reads its frame header
+// and message header only; its control information and text are read when
+// they are asked for. A walk by consecutive numbers (up or down) reads the
+// data file ahead, 128 KB at a time, and takes each message from that
+// block while the message lies in it whole. Outside a lock session the
+// base header is read again whenever the reader goes to the file (and by
+// every HighestNumber), not for each message a block serves: another
+// process's change shows from the reader's next read of the file on. A
+// writer works under the area lock and keeps the base header, the frame
+// list, the free list and the index consistent.
 //
 // The lock session: from the first call under the lock to its release, the
 // base header and the index are read once and kept in memory, and so are
@@ -39,6 +46,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,11 +87,8 @@ public:
     FrameHeader frame_;
     unsigned char header_[kHeaderSize] = {};
     std::uint32_t text_position_ = 0;  // where an appending write continues
-    // The start of the frame as read when the message was opened (frame
-    // header onwards); emptied when the message is written.
-    std::vector<unsigned char> prefetch_;
 
-    // Reads bytes of the frame from the read-ahead or the file.
+    // Reads bytes of the frame, from the area's read-ahead or the file.
     bool ReadFrameBytes(char* out, std::uint32_t count, std::uint64_t frame_position);
 };
 
@@ -118,6 +123,19 @@ public:
     std::map<std::uint32_t, std::array<unsigned char, kFrameSize>> held_frames_;
     std::set<std::uint32_t> freed_;            // frames the session deleted
     std::vector<unsigned char> write_buffer_;  // a message for a reused frame
+
+    // The read-ahead (squish_messages.cpp): bytes of the data file from
+    // ahead_start_ on, as ReadData gave them. It holds while neither this
+    // process changed any area (WroteData) nor a read of the base header
+    // found it changed; a walk by consecutive numbers takes its messages
+    // from it while they lie in it whole.
+    std::unique_ptr<unsigned char[]> ahead_;
+    std::size_t ahead_size_ = 0;
+    std::uint64_t ahead_start_ = 0;
+    std::uint64_t ahead_writes_ = 0;       // the process's change count when read
+    std::uint64_t ahead_base_ = 0;         // base_changes_ when read
+    std::uint64_t base_changes_ = 0;       // base headers read that differed from the one before
+    std::uint32_t walk_last_ = 0;          // the message opened last, 0 after HighestNumber
 
     // Takes the lock for one change when the caller does not hold it; the
     // change is then published when the guard finishes or goes.
@@ -157,9 +175,11 @@ public:
 
     // squish_area.cpp
     // Makes base_ (and index_) current: read once at the start of a lock
-    // session and kept, read afresh outside one. False (kErrCorrupt) when
-    // the base header is damaged, kErrNoSpace in a spoiled session.
-    bool Current();
+    // session and kept, read afresh outside one (kept there too when keep
+    // is set: a step of a walk that the read-ahead may serve). False
+    // (kErrCorrupt) when the base header is damaged, kErrNoSpace in a
+    // spoiled session.
+    bool Current(bool keep = false);
     bool CheckWritable();
     // The lock from outside: the fcntl lock, refused (kErrNoLock) while
     // another handle of this process holds the area locked.
@@ -203,7 +223,14 @@ public:
     std::uint32_t Highest() override;
     std::uint32_t Count() override { return Highest(); }
     Message* Open(std::uint16_t mode, std::uint32_t number) override;
-    bool Load(std::uint32_t n, SquishMessage* message);
+    // Finds message n and checks its frame: 1 when it is loaded, 0 when it
+    // does not open (last error set), -1 when only_ahead is set and the
+    // read-ahead does not hold it.
+    int Load(std::uint32_t n, SquishMessage* message, bool only_ahead);
+    bool AheadHolds(std::uint64_t offset, std::uint64_t size) const;
+    // Reads bytes of the data file for a message: from the read-ahead where
+    // they lie in it, else as ReadData.
+    std::size_t ReadMessageData(void* out, std::size_t size, std::uint64_t offset);
     bool Place(SquishMessage* message, const Header* header, const char* text, std::uint32_t text_length,
                std::uint32_t total_length, std::uint32_t control_length, const char* control);
     bool FindRecord(SquishMessage* message, std::uint32_t* record);
@@ -212,6 +239,12 @@ public:
 };
 
 std::uint32_t IndexHash(const Header& header);
+
+// Counts the changes this process makes to what any Squish area reads
+// (squish_frames.cpp): a read-ahead made before the last one no longer
+// holds.
+void WroteData();
+std::uint64_t DataWrites();
 
 }  // namespace detail
 }  // namespace msgapi

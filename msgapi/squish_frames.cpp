@@ -1,6 +1,8 @@
 // Squish base header and frames: their on-disk form, the data file as a
 // lock session has it (the file under the frames the session holds back),
 // and the checks a change makes of the frame lists before it follows them.
+// Every change to what ReadData returns is counted (WroteData), so that a
+// read-ahead made before it is not used again.
 //
 // Reads never go past what the base header calls the end of the frame area;
 // a frame that does not check out is kErrCorrupt (a link of a list) and
@@ -19,7 +21,12 @@ namespace {
 // New frames collected before they go to the file in one write.
 constexpr std::size_t kTailLimit = 256 * 1024;
 
+std::uint64_t g_data_writes = 0;
+
 }  // namespace
+
+void WroteData() { ++g_data_writes; }
+std::uint64_t DataWrites() { return g_data_writes; }
 
 void BaseHeader::Decode(const unsigned char* p) {
     length = platform::GetLe16(p);
@@ -109,6 +116,7 @@ bool SquishArea::ReadBase() {
     // Records read ahead from the index hold while the base header stays.
     if (std::memcmp(raw, base_raw_.data(), kBaseSize) != 0) {
         index_.DropAhead();
+        ++base_changes_;
         std::memcpy(base_raw_.data(), raw, kBaseSize);
     }
     BaseHeader fresh;
@@ -125,6 +133,7 @@ bool SquishArea::WriteBase() {
     unsigned char raw[kBaseSize];
     base_.Encode(raw);
     dirty_ = true;
+    WroteData();
     return platform::WriteAt(data_.get(), raw, kBaseSize, 0);
 }
 
@@ -158,6 +167,7 @@ bool SquishArea::WriteData(const void* data, std::size_t size, std::uint64_t off
     const auto* p = static_cast<const unsigned char*>(data);
     const std::uint64_t end = offset + size;
     const std::uint64_t tail_end = tail_start_ + static_cast<std::uint64_t>(tail_.size());
+    WroteData();
     if (!tail_.empty() && offset < tail_end && tail_start_ < end) {
         if (offset >= tail_start_ && end <= tail_end) {
             std::memcpy(tail_.data() + (offset - tail_start_), p, size);
@@ -185,6 +195,7 @@ bool SquishArea::WriteData(const void* data, std::size_t size, std::uint64_t off
 
 unsigned char* SquishArea::TailFrame(std::uint32_t offset, std::size_t size) {
     const std::uint64_t tail_end = tail_start_ + static_cast<std::uint64_t>(tail_.size());
+    WroteData();
     if (!tail_.empty() && (offset != tail_end || tail_.size() >= kTailLimit)) {
         // The last frame stays when the new one follows it: its next link
         // is about to change.
@@ -204,6 +215,7 @@ bool SquishArea::FlushTail(bool keep_last) {
     if (write == 0) return true;
     dirty_ = true;
     frames_ = true;
+    WroteData();
     if (!platform::WriteAt(data_.get(), tail_.data(), write, tail_start_)) {
         spoiled_ = true;
         SetError(kErrNoSpace);
@@ -238,6 +250,7 @@ bool SquishArea::PatchFrame(std::uint32_t offset, std::uint32_t at, const unsign
                             std::size_t size) {
     const std::uint64_t tail_end = tail_start_ + static_cast<std::uint64_t>(tail_.size());
     const std::uint64_t frame_end = static_cast<std::uint64_t>(offset) + kFrameSize;
+    WroteData();
     if (!tail_.empty() && offset >= tail_start_ && frame_end <= tail_end) {
         std::memcpy(tail_.data() + (offset - tail_start_) + at, bytes, size);
         return true;

@@ -10,6 +10,7 @@
 // message, is never written over (kErrBadMessage).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "msgapi/squish_area.h"
 
@@ -18,10 +19,11 @@ namespace detail {
 
 namespace {
 
-// Bytes of a message read with its headers when it is opened and nothing
-// tells how long its frame is; the most read ahead in any case.
+// Bytes of a message read with its headers when it is opened out of a walk
+// and nothing tells how long its frame is.
 constexpr std::uint32_t kPrefetch = 4096;
-constexpr std::uint32_t kMostPrefetch = 65536;
+// The read-ahead: the most read with one call, and the block a walk reads.
+constexpr std::uint32_t kAheadSize = 128 * 1024;
 
 }  // namespace
 
@@ -39,7 +41,9 @@ std::uint32_t SquishArea::Resolve(std::uint32_t number) const {
     return number;
 }
 
+// A walk starts here: the next message opened is read from the file.
 std::uint32_t SquishArea::Highest() {
+    walk_last_ = 0;
     if (!Current()) return kFailed;
     return base_.count;
 }
@@ -51,76 +55,124 @@ Message* SquishArea::Open(std::uint16_t mode, std::uint32_t number) {
     }
     if (mode == kMsgReadWrite && !CheckWritable()) return nullptr;
     std::uint32_t n = Resolve(number);
-    if (!Current()) return nullptr;
-    if (n == 0 || n > base_.count) {
-        SetError(kErrNoEntry);
-        return nullptr;
-    }
-    auto* message = new SquishMessage(this);
-    if (!Load(n, message)) {
-        delete message;
-        return nullptr;
+    // A step of a walk that the read-ahead may serve keeps the base header
+    // it was read with; one that must go to the file reads it again.
+    const bool step = walk_last_ != 0 && (n == walk_last_ + 1 || n + 1 == walk_last_);
+    bool keep = step && ahead_size_ != 0 && ahead_writes_ == DataWrites() && ahead_base_ == base_changes_;
+    auto message = std::make_unique<SquishMessage>(this);
+    for (;;) {
+        if (!Current(keep)) return nullptr;
+        if (n == 0 || n > base_.count) {
+            SetError(kErrNoEntry);
+            return nullptr;
+        }
+        int loaded = Load(n, message.get(), keep);
+        if (loaded == 0) return nullptr;
+        if (loaded > 0) break;
+        keep = false;
     }
     message->number = n;
     current = n;
-    return message;
+    walk_last_ = n;
+    return message.release();
 }
 
-// Finds message n through its index record and checks its frame. One read
-// takes the frame header, the message header and the whole message when
-// the next frame's offset tells its length (the usual case) or it is short.
-bool SquishArea::Load(std::uint32_t n, SquishMessage* message) {
+bool SquishArea::AheadHolds(std::uint64_t offset, std::uint64_t size) const {
+    return ahead_size_ != 0 && ahead_writes_ == DataWrites() && ahead_base_ == base_changes_ &&
+           offset >= ahead_start_ && offset + size <= ahead_start_ + ahead_size_;
+}
+
+std::size_t SquishArea::ReadMessageData(void* out, std::size_t size, std::uint64_t offset) {
+    if (AheadHolds(offset, size)) {
+        std::memcpy(out, ahead_.get() + (offset - ahead_start_), size);
+        return size;
+    }
+    return ReadData(out, size, offset);
+}
+
+// Finds message n through its index record and checks its frame: its
+// frame header and message header. A step of a walk (the number after or
+// before the one opened last) takes them from the read-ahead when the
+// message lies in it whole, else reads a block of the file from the frame
+// on (backwards: up to the frame after it). A message opened out of a walk
+// is always read from the file, as far as the next frame's offset tells
+// (the usual case), or a little further than its headers when nothing does.
+int SquishArea::Load(std::uint32_t n, SquishMessage* message, bool only_ahead) {
     IndexRecord record;
     std::uint32_t next = 0;
-    if (!index_.Get(n - 1, &record, &next)) return false;
+    if (!index_.Get(n - 1, &record, &next)) return 0;
     const std::uint32_t offset = record.offset;
     if (offset < kBaseSize || static_cast<std::uint64_t>(offset) + kFrameSize + kHeaderSize > base_.end) {
         SetError(kErrBadMessage);
-        return false;
+        return 0;
     }
-    const std::uint64_t room = static_cast<std::uint64_t>(base_.end) - offset;
-    std::uint64_t want = kFrameSize + kHeaderSize + kPrefetch;
-    if (n == base_.count)
-        want = room;
-    else if (next > offset)
-        want = std::max<std::uint64_t>(next - offset, kFrameSize + kHeaderSize);
-    want = std::min<std::uint64_t>({want, room, kMostPrefetch});
-
-    std::vector<unsigned char>& raw = message->prefetch_;
-    raw.resize(static_cast<std::size_t>(want));
-    std::size_t got = ReadData(raw.data(), raw.size(), offset);
-    raw.resize(got);
-    if (got < kFrameSize + kHeaderSize) {
-        SetError(kErrBadMessage);
-        return false;
-    }
+    const std::uint64_t heads = kFrameSize + kHeaderSize;
+    const bool forward = walk_last_ != 0 && n == walk_last_ + 1;
+    const bool backward = walk_last_ != 0 && n + 1 == walk_last_;
     FrameHeader frame;
-    frame.Decode(raw.data());
+    bool whole = false;  // a step of a walk, and the whole message lies in the read-ahead
+    if ((forward || backward) && AheadHolds(offset, heads)) {
+        frame.Decode(ahead_.get() + (offset - ahead_start_));
+        whole = frame.message_length <= frame.frame_length &&
+                AheadHolds(offset, kFrameSize + static_cast<std::uint64_t>(frame.message_length));
+    }
+    if (!whole) {
+        if (only_ahead) return -1;
+        std::uint64_t start = offset;
+        std::uint64_t want = heads + kPrefetch;
+        if (forward) {
+            want = kAheadSize;
+        } else if (backward) {
+            // The block ends where the message after it begins, and holds
+            // at least this message's headers.
+            const std::uint64_t until = next > offset ? next : offset + heads + kPrefetch;
+            const std::uint64_t lowest =
+                std::max<std::uint64_t>(kBaseSize, offset + heads > kAheadSize ? offset + heads - kAheadSize : 0);
+            start = until > kAheadSize ? until - kAheadSize : 0;
+            start = std::min<std::uint64_t>(std::max(start, lowest), offset);
+            want = kAheadSize;
+        } else if (n == base_.count) {
+            want = static_cast<std::uint64_t>(base_.end) - offset;
+        } else if (next > offset) {
+            want = std::max<std::uint64_t>(next - offset, heads);
+        }
+        want = std::min<std::uint64_t>({want, static_cast<std::uint64_t>(base_.end) - start, kAheadSize});
+        if (!ahead_) ahead_ = std::make_unique<unsigned char[]>(kAheadSize);
+        ahead_size_ = 0;
+        std::size_t got = ReadData(ahead_.get(), static_cast<std::size_t>(want), start);
+        ahead_start_ = start;
+        ahead_size_ = got;
+        ahead_writes_ = DataWrites();
+        ahead_base_ = base_changes_;
+        if (!AheadHolds(offset, heads)) {
+            SetError(kErrBadMessage);
+            return 0;
+        }
+        frame.Decode(ahead_.get() + (offset - ahead_start_));
+    }
     std::uint64_t frame_end = static_cast<std::uint64_t>(offset) + kFrameSize + frame.frame_length;
     if (frame.id != kFrameId || frame.type != kFrameNormal || frame.message_length > frame.frame_length ||
         static_cast<std::uint64_t>(frame.control_length) + kHeaderSize > frame.message_length ||
         frame_end > base_.end) {
         SetError(kErrBadMessage);
-        return false;
+        return 0;
     }
     // The message's last byte must be in the file: a cut file is found
     // here, not in the middle of a read.
     std::uint64_t message_size = static_cast<std::uint64_t>(kFrameSize) + frame.message_length;
-    if (got >= message_size) {
-        raw.resize(static_cast<std::size_t>(message_size));
-    } else {
+    if (!AheadHolds(offset, message_size)) {
         unsigned char last;
         if (ReadData(&last, 1, offset + message_size - 1) != 1) {
             SetError(kErrBadMessage);
-            return false;
+            return 0;
         }
     }
     message->placed_ = true;
     message->offset_ = offset;
     message->uid_ = record.uid;
     message->frame_ = frame;
-    std::memcpy(message->header_, raw.data() + kFrameSize, kHeaderSize);
-    return true;
+    std::memcpy(message->header_, ahead_.get() + (offset - ahead_start_) + kFrameSize, kHeaderSize);
+    return 1;
 }
 
 // Places a new message: a free frame large enough or a new frame at the
@@ -404,11 +456,7 @@ std::uint32_t SquishMessage::Read(Header* header, std::uint32_t text_offset, std
 }
 
 bool SquishMessage::ReadFrameBytes(char* out, std::uint32_t count, std::uint64_t frame_position) {
-    if (frame_position + count <= prefetch_.size()) {
-        std::memcpy(out, prefetch_.data() + frame_position, count);
-        return true;
-    }
-    if (owner_->ReadData(out, count, offset_ + frame_position) != count) {
+    if (owner_->ReadMessageData(out, count, offset_ + frame_position) != count) {
         SetError(kErrBadMessage);
         return false;
     }
@@ -418,7 +466,6 @@ bool SquishMessage::ReadFrameBytes(char* out, std::uint32_t count, std::uint64_t
 int SquishMessage::Write(bool append, const Header* header, const char* text, std::uint32_t text_length,
                          std::uint32_t total_length, std::uint32_t control_length, const char* control) {
     SquishArea* area = owner_;
-    prefetch_.clear();
     if (!placed_) {
         // The first write of a new message fixes its size and places it.
         return area->Place(this, header, text, text_length, total_length, control_length, control) ? 0 : -1;
