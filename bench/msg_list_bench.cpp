@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
     info.default_zone = 2;
     if (msgapi::OpenApi(info) != 0) return 1;
 
-    const std::string cat = "cd '" + area + "' && cat -- *.msg > /dev/null";
+    // The names go to cat through xargs, so that an area of any size fits
+    // the argument limit of one program.
+    const std::string cat = "cd '" + area + "' && printf '%s\\0' *.msg | xargs -0 cat -- > /dev/null";
     TimeCommand(cat);  // warm the cache
     double cat_time = 1e9, list_time = 1e9, tool_time = 1e9;
     unsigned long listed = 0;
@@ -113,11 +115,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("*.MSG area: files %ld + %d stray  bytes %ju | list %.3fs | cat>/dev/null %.3fs | "
+    std::printf("*.MSG area: files %ld + %d stray  bytes %ju | list %.4fs | cat>/dev/null %.4fs | "
                 "list/cat %.2fx",
                 count, kStray, bytes, list_time, cat_time, list_time / cat_time);
     if (!msgbase.empty())
-        std::printf(" | msgbase list %.3fs  msgbase list/cat %.2fx", tool_time, tool_time / cat_time);
+        std::printf(" | msgbase list %.4fs  msgbase list/cat %.2fx", tool_time, tool_time / cat_time);
     std::printf("\n");
     std::filesystem::remove_all(dir);
     return 0;

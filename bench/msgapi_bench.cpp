@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
 
     const double total = write_time + read_time;
     std::printf(
-        "messages %ld  bytes %ju  append %.3fs (unlock and close with their fsyncs %.3fs)  read %.3fs  "
-        "append+read %.3fs | cat>file %.3fs ratio %.1fx | cat>/dev/null %.3fs ratio %.1fx | "
-        "cat>file+sync %.3fs ratio %.1fx | without unlock and close %.3fs: %.1fx cat>file\n",
+        "messages %ld  bytes %ju  append %.4fs (unlock and close with their fsyncs %.4fs)  read %.4fs  "
+        "append+read %.4fs | cat>file %.4fs ratio %.1fx | cat>/dev/null %.4fs ratio %.1fx | "
+        "cat>file+sync %.4fs ratio %.1fx | without unlock and close %.4fs: %.1fx cat>file\n",
         count, static_cast<std::uintmax_t>(size), write_time, sync_time, read_time, total, cat_copy,
         total / cat_copy, cat_null, total / cat_null, cat_sync, total / cat_sync, total - sync_time,
         (total - sync_time) / cat_copy);

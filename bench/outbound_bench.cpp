@@ -125,8 +125,8 @@ int Scan(const fs::path& dir, long count, long text_bytes, const std::string& to
     const double cat = TimeCommand("cat " + sqd + " > /dev/null");
     const double report = TimeCommand(Tollpost(dir, tollpost, "discard", "-po"));
     const double scan = TimeCommand(Tollpost(dir, tollpost, "discard", "-out"));
-    std::printf("scan: messages %ld text %ld bytes unsent %ld sqd %ju bytes | cat>/dev/null %.3fs | "
-                "CountOutbound %.3fs ratio %.2fx | ScanOut %.3fs ratio %.2fx\n",
+    std::printf("scan: messages %ld text %ld bytes unsent %ld sqd %ju bytes | cat>/dev/null %.4fs | "
+                "CountOutbound %.4fs ratio %.2fx | ScanOut %.4fs ratio %.2fx\n",
                 count, text_bytes, unsent, static_cast<std::uintmax_t>(fs::file_size(sqd)), cat, report,
                 report / cat, scan, scan / cat);
     return 0;
@@ -164,7 +164,7 @@ int Send(const fs::path& dir, long count, long text_bytes, const std::string& to
     if (!BuildArea(dir, count, text_bytes, count)) return 1;
     const double scan = TimeCommand(Tollpost(dir, tollpost, "discard", "-out"));
     const double bare = BareHandOver(dir, mails);
-    std::printf("send: messages %ld text %ld bytes mail %zu bytes | ScanOut %.3fs | bare hand-over %.3fs | "
+    std::printf("send: messages %ld text %ld bytes mail %zu bytes | ScanOut %.4fs | bare hand-over %.4fs | "
                 "ratio %.2fx\n",
                 count, text_bytes, bytes, scan, bare, scan / bare);
     return 0;

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Runs the message-base benchmark for 10,000 and 100,000 messages and the
-# queue benchmark for 1,000 and 10,000 copies from an
-# already built bin directory and prints the figures and their growth.
+# Runs the message-base benchmark for 10,000 and 100,000 messages, the
+# *.MSG listing, the queue, the toss, the outbound scan and the user lookup
+# from an already built bin directory and prints the figures and their
+# growth. bench/report.sh runs each at three sizes and writes BENCHMARKS.md.
 #   bench/run.sh BIN_DIR [SCRATCH_DIR]
 set -e
 bin=${1:?usage: run.sh BIN_DIR [SCRATCH_DIR]}
@@ -58,3 +59,7 @@ echo "$s_10k"
 awk -v a="$(figure "$s_1k" ScanOut)" -v b="$(figure "$s_10k" ScanOut)" \
     -v c="$(figure "$s_1k" "hand-over")" -v d="$(figure "$s_10k" "hand-over")" \
     'BEGIN { printf "outbound: 10,000 messages / 1,000 messages: ScanOut %.1fx (bare hand-over %.1fx)\n", b / a, d / c }'
+# The user lookup: 255 mails of 10 recipients each looked up in a text user
+# list and a BBS user file of 50,000 users each, beside reading both files
+# once.
+"$bin/user_lookup_bench" 50000 2550 "$scratch"

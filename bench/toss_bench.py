@@ -11,8 +11,19 @@ MIME (quoted-printable text, base64 attachments in multipart/mixed) beside
 the plain toss of the plain mails.
 
     toss_bench.py BIN_DIR [SCRATCH_DIR]
+    toss_bench.py BIN_DIR SCRATCH_DIR MAILS USERS [mime]
+
+The second form measures one size and prints its one line, with the time
+that removing the same inbox files takes alone (the toss removes every
+file it tossed; on a file system that discards freed blocks at once that
+removal is a large share of the toss).
 
 Each figure is the best of three runs; the ratios are from the same runs.
+Every run works on a fresh copy of the installation in a folder of its
+own, and the copies are removed only at the end: a file system without a
+journal passes over the inodes freed in the last seconds when it makes a
+file, so removing the last copy just before the clock starts would put
+that cost on the toss.
 """
 import base64
 import binascii
@@ -110,26 +121,28 @@ def best_of(function):
     return best
 
 
-def one_size(bin_dir, scratch, mails, users, mime=False):
+def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
     tollpost = os.path.join(bin_dir, "tollpost")
     msgbase = os.path.join(bin_dir, "msgbase")
     work = tempfile.mkdtemp(prefix="toss_bench.", dir=scratch)
     try:
         pristine = os.path.join(work, "pristine")
         size = make_installation(pristine, mails, users, mime)
-        run_dir = os.path.join(work, "run")
+        copies = [0]
 
         def fresh():
-            shutil.rmtree(run_dir, ignore_errors=True)
+            copies[0] += 1
+            run_dir = os.path.join(work, "run%d" % copies[0])
             shutil.copytree(pristine, run_dir)
             subprocess.run([msgbase, "create", "squish", os.path.join(run_dir, "msg", "email")],
                            check=True, stdout=subprocess.DEVNULL)
             # The copy goes to disk before the clock starts, so that neither
             # the toss's flushes nor the sync of the baseline write it.
             subprocess.run(["sync"], check=True)
+            return run_dir
 
         def cat_sync():
-            fresh()
+            run_dir = fresh()
             inbox = os.path.join(run_dir, "inbox")
             names = sorted(os.listdir(inbox))
             start = time.perf_counter()
@@ -138,8 +151,17 @@ def one_size(bin_dir, scratch, mails, users, mime=False):
             subprocess.run(["sync"], check=True)
             return time.perf_counter() - start
 
+        def remove_inbox():
+            run_dir = fresh()
+            inbox = os.path.join(run_dir, "inbox")
+            paths = [os.path.join(inbox, name) for name in sorted(os.listdir(inbox))]
+            start = time.perf_counter()
+            for path in paths:
+                os.unlink(path)
+            return time.perf_counter() - start
+
         def toss():
-            fresh()
+            run_dir = fresh()
             env = {"PATH": "/usr/bin:/bin", "TOLLPOST": run_dir + "/", "TMP": run_dir + "/tmp/",
                    "TZ": "UTC"}
             # One run takes as many files as the inbox list holds (255):
@@ -153,10 +175,13 @@ def one_size(bin_dir, scratch, mails, users, mime=False):
 
         t_cat = best_of(cat_sync)
         t_toss = best_of(toss)
-        print("toss %d %smails (%d with a 100 KB attachment, %.1f MB), %d users: "
-              "tollpost -in %.3fs, cat+sync %.3fs, ratio %.1fx"
-              % (mails, "MIME " if mime else "", (mails + 9) // 10, size / 1e6, users, t_toss,
-                 t_cat, t_toss / t_cat))
+        line = ("toss %d %smails (%d with a 100 KB attachment, %.1f MB), %d users: "
+                "tollpost -in %.4fs, cat+sync %.4fs, ratio %.1fx"
+                % (mails, "MIME " if mime else "", (mails + 9) // 10, size / 1e6, users, t_toss,
+                   t_cat, t_toss / t_cat))
+        if with_removal:
+            line += ", removing the inbox files alone %.4fs" % best_of(remove_inbox)
+        print(line)
         sys.stdout.flush()
         return t_toss
     finally:
@@ -165,9 +190,13 @@ def one_size(bin_dir, scratch, mails, users, mime=False):
 
 def main():
     if len(sys.argv) < 2:
-        sys.exit("usage: toss_bench.py BIN_DIR [SCRATCH_DIR]")
+        sys.exit("usage: toss_bench.py BIN_DIR [SCRATCH_DIR] | BIN_DIR SCRATCH_DIR MAILS USERS [mime]")
     bin_dir = sys.argv[1]
     scratch = sys.argv[2] if len(sys.argv) > 2 else os.environ.get("TMPDIR", "/tmp")
+    if len(sys.argv) > 4:
+        one_size(bin_dir, scratch, int(sys.argv[3]), int(sys.argv[4]),
+                 mime=len(sys.argv) > 5 and sys.argv[5] == "mime", with_removal=True)
+        return
     base = one_size(bin_dir, scratch, 255, 2000)
     more_mail = one_size(bin_dir, scratch, 2550, 2000)
     more_users = one_size(bin_dir, scratch, 255, 20000)
