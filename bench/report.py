@@ -11,7 +11,9 @@ BIN_DIR holds the built programs and benchmarks (a RelWithDebInfo or
 Release build with TOLLPOST_BENCH on), SCRATCH_DIR the folder the
 benchmarks work in (it should lie on the file system the gateway would
 use; default $TMPDIR or /tmp), OUTPUT the report (default BENCHMARKS.md at
-the top of the checkout). Progress goes to standard error.
+the top of the checkout). Progress goes to standard error. The report names
+the commit of the checkout (or BENCH_COMMIT, when the build is of another
+tree).
 
 The growth exponent of two sizes n1 < n2 with times t1, t2 is
 log(t2 / t1) / log(n2 / n1): 1.0 is linear; for n2 = 10 n1 it is
@@ -323,9 +325,7 @@ def machine(scratch):
     return lines
 
 
-def write(r, output, bin_dir, scratch, started, took):
-    commit = subprocess.run(["git", "-C", TOP, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
-                            text=True).stdout.strip()
+def write(r, output, bin_dir, scratch, started, took, commit):
     out = []
     w = out.append
     w("# Benchmarks")
@@ -487,11 +487,13 @@ def main():
             sys.exit("report.py: %s/%s is missing (build with TOLLPOST_BENCH=ON)" % (bin_dir, program))
     os.makedirs(scratch, exist_ok=True)
     started = datetime.datetime.now()
+    commit = os.environ.get("BENCH_COMMIT") or subprocess.run(
+        ["git", "-C", TOP, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE, text=True).stdout.strip()
     start = time.perf_counter()
     r = Report()
     for step in (message_base, msg_listing, outbound_scan, outbound_send, queue, toss, user_lookup):
         step(r, bin_dir, scratch)
-    write(r, output, bin_dir, scratch, started, time.perf_counter() - start)
+    write(r, output, bin_dir, scratch, started, time.perf_counter() - start, commit)
     log("wrote %s" % output)
 
 
