@@ -232,6 +232,8 @@ def toss(r, bin_dir, scratch):
     t = {}
 
     def one(mails, users, mime=False):
+        # Best of five where a run is short, of three for 2,550 mails.
+        os.environ["TOSS_BENCH_RUNS"] = "5" if mails <= 255 else "3"
         out = run([sys.executable, script, bin_dir, scratch, str(mails), str(users)] + (["mime"] if mime else []))
         if not out:
             return None
@@ -414,8 +416,16 @@ def write(r, output, bin_dir, scratch, started, took, commit):
                 continue
             w("| %s | %s | %s | %s | %s |" % (fmt_n(mails), secs(tt), secs(cat), secs(rm), times((tt - rm) / cat, 1)))
         w("")
+        per_file = [rm / mails for (mails, users, mime), (tt, cat, rm) in toss.items()
+                    if users == 2000 and not mime and rm and mails >= 255]
         for line in TOSS_NOTES:
-            w(line)
+            options = subprocess.run(["findmnt", "-n", "-o", "OPTIONS", "-T", scratch], stdout=subprocess.PIPE,
+                                     text=True).stdout
+            removal = ("On this machine's file system (mounted with `discard`) removing a file whose blocks are "
+                       "on disk waits for the device to discard them" if "discard" in options.split(",") else
+                       "Removing a file whose blocks are on disk frees them")
+            w(line.replace("{per_file}", "%.2f ms" % (1000 * min(per_file)) if per_file else "a fraction of a "
+                           "millisecond").replace("{removal}", removal))
     with open(output, "w") as f:
         f.write("\n".join(out) + "\n")
 
@@ -452,7 +462,7 @@ NOTES = [
     "BBS user file (all), beside `cat` of the inbox into a file followed by `sync`. 2,550 mails take ten "
     "runs of `tollpost -in` (the inbox list holds 255 files). Sizes 25, 255 (the issue's) and 2,550 "
     "mails with 2,000 users; 200, 2,000 and 20,000 users with 255 mails; and the same mails written as "
-    "MIME with Mime = yes. Best of three, each run on a fresh copy that went to disk before the clock "
+    "MIME with Mime = yes. Best of five runs (three for 2,550 mails), each run on a fresh copy that went to disk before the clock "
     "started.",
     "- **User lookup** (`bench/user_lookup_bench.cpp`): LookupBbsName for 255 mails of 10 recipients "
     "(2,550 keys: a third names of the user list, a third names only in the BBS user file, a sixth "
@@ -464,9 +474,8 @@ NOTES = [
 ]
 
 TOSS_NOTES = [
-    "On this machine's file system (ext4 without a journal, mounted with `discard`) removing a file "
-    "whose blocks are on disk waits for the device to discard them, about a quarter of a millisecond a "
-    "file; the toss must remove every inbox file it tossed (the inbox clean-up), and its baseline does "
+    "{removal} ({per_file} a file in this run); "
+    "the toss must remove every inbox file it tossed (the inbox clean-up), and its baseline does "
     "not. Each decoded attachment is written to a temporary file, flushed, renamed over the final name "
     "and its folder flushed, so that no mail leaves the inbox before its attachment is safe on disk: "
     "26 files in the 255-mail run, each flush a millisecond or more; every attachment of this benchmark has the same "
@@ -492,6 +501,10 @@ def main():
     start = time.perf_counter()
     r = Report()
     for step in (message_base, msg_listing, outbound_scan, outbound_send, queue, toss, user_lookup):
+        # What one benchmark left to write back or discard goes to disk
+        # before the next starts.
+        subprocess.run(["sync"])
+        time.sleep(2)
         step(r, bin_dir, scratch)
     write(r, output, bin_dir, scratch, started, time.perf_counter() - start, commit)
     log("wrote %s" % output)

@@ -18,7 +18,8 @@ that removing the same inbox files takes alone (the toss removes every
 file it tossed; on a file system that discards freed blocks at once that
 removal is a large share of the toss).
 
-Each figure is the best of three runs; the ratios are from the same runs.
+Each figure is the best of three runs (TOSS_BENCH_RUNS in the environment
+sets another count); the ratios are from the same runs.
 Every run works on a fresh copy of the installation in a folder of its
 own, and the copies are removed only at the end: a file system without a
 journal passes over the inodes freed in the last seconds when it makes a
@@ -36,7 +37,7 @@ import sys
 import tempfile
 import time
 
-RUNS = 3
+RUNS = int(os.environ.get("TOSS_BENCH_RUNS", "3"))
 BODY_BYTES = 8 * 1024
 ATTACHMENT_BYTES = 100 * 1024
 
