@@ -5,8 +5,10 @@
 // closed yet: the registry of live areas and messages answers that without
 // touching the memory a closed or foreign handle points at. A bad handle
 // fails with kErrBadHandle.
+#include <algorithm>
+#include <functional>
 #include <new>
-#include <unordered_set>
+#include <vector>
 
 #include "msgapi/internal.h"
 
@@ -14,13 +16,31 @@ namespace msgapi {
 
 namespace {
 
+// The live handles of one kind, sorted by address: a lookup is a binary
+// search, and opening or closing a handle moves the few above it, without
+// an allocation while the set stays within the largest size it had.
+template <typename T>
+class LiveSet {
+public:
+    bool Has(const T* p) const { return std::binary_search(items_.begin(), items_.end(), p, Less()); }
+    void Add(const T* p) { items_.insert(std::lower_bound(items_.begin(), items_.end(), p, Less()), p); }
+    void Remove(const T* p) {
+        auto at = std::lower_bound(items_.begin(), items_.end(), p, Less());
+        if (at != items_.end() && *at == p) items_.erase(at);
+    }
+
+private:
+    using Less = std::less<const T*>;
+    std::vector<const T*> items_;
+};
+
 std::uint16_t g_last_error = kErrNone;
 std::uint16_t g_default_zone = 0;
-std::unordered_set<const Area*> g_areas;
-std::unordered_set<const Message*> g_messages;
+LiveSet<Area> g_areas;
+LiveSet<Message> g_messages;
 
 bool GoodArea(Area* area) {
-    if (area == nullptr || g_areas.count(area) == 0) {
+    if (area == nullptr || !g_areas.Has(area)) {
         detail::SetError(kErrBadHandle);
         return false;
     }
@@ -30,7 +50,7 @@ bool GoodArea(Area* area) {
 // A live message's area is live too: an area does not close while it has
 // messages open.
 bool GoodMessage(Message* message) {
-    if (message == nullptr || g_messages.count(message) == 0) {
+    if (message == nullptr || !g_messages.Has(message)) {
         detail::SetError(kErrBadHandle);
         return false;
     }
@@ -66,7 +86,7 @@ Area* OpenArea(std::string_view path, std::uint16_t mode, std::uint16_t kind) {
     Area* area = nullptr;
     try {
         area = kind == kKindSquish ? detail::OpenSquishArea(path, mode) : detail::OpenMsgArea(path, mode);
-        if (area != nullptr) g_areas.insert(area);
+        if (area != nullptr) g_areas.Add(area);
         return area;
     } catch (const std::bad_alloc&) {
         if (area != nullptr) {
@@ -90,7 +110,7 @@ int CloseArea(Area* area) {
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    g_areas.erase(area);
+    g_areas.Remove(area);
     delete area;
     if (!ok) {
         detail::SetError(kErrNoSpace);
@@ -128,7 +148,7 @@ Message* OpenMessage(Area* area, std::uint16_t mode, std::uint32_t number) {
     try {
         message = area->Open(mode, number);
         if (message != nullptr) {
-            g_messages.insert(message);
+            g_messages.Add(message);
             message->area = area;
             message->mode = mode;
             ++area->open_messages;
@@ -146,7 +166,7 @@ int CloseMessage(Message* message) {
     Area* area = message->area;
     bool ok = message->Finish();
     --area->open_messages;
-    g_messages.erase(message);
+    g_messages.Remove(message);
     delete message;
     return ok ? 0 : -1;
 }

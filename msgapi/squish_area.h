@@ -12,8 +12,8 @@
 // anything of it is handed over. Opening a message reads its frame header
 // and message header only; its control information and text are read when
 // they are asked for. A walk by consecutive numbers (up or down) reads the
-// data file ahead, 128 KB at a time, and takes each message from that
-// block while the message lies in it whole. Outside a lock session the
+// data file ahead in blocks that grow to 128 KB, and takes each message
+// from its block while the message lies in it whole. Outside a lock session the
 // base header is read again whenever the reader goes to the file (and by
 // every HighestNumber), not for each message a block serves: another
 // process's change shows from the reader's next read of the file on. A
@@ -85,7 +85,7 @@ public:
     std::uint32_t offset_ = 0;  // frame offset
     std::uint32_t uid_ = 0;     // unique id in its index record
     FrameHeader frame_;
-    unsigned char header_[kHeaderSize] = {};
+    unsigned char header_[kHeaderSize];  // filled when the message is placed or loaded
     std::uint32_t text_position_ = 0;  // where an appending write continues
 
     // Reads bytes of the frame, from the area's read-ahead or the file.
@@ -132,6 +132,7 @@ public:
     std::unique_ptr<unsigned char[]> ahead_;
     std::size_t ahead_size_ = 0;
     std::uint64_t ahead_start_ = 0;
+    std::uint64_t ahead_asked_ = 0;        // bytes its read asked for
     std::uint64_t ahead_writes_ = 0;       // the process's change count when read
     std::uint64_t ahead_base_ = 0;         // base_changes_ when read
     std::uint64_t base_changes_ = 0;       // base headers read that differed from the one before
@@ -227,6 +228,7 @@ public:
     // does not open (last error set), -1 when only_ahead is set and the
     // read-ahead does not hold it.
     int Load(std::uint32_t n, SquishMessage* message, bool only_ahead);
+    bool AheadCurrent() const;
     bool AheadHolds(std::uint64_t offset, std::uint64_t size) const;
     // Reads bytes of the data file for a message: from the read-ahead where
     // they lie in it, else as ReadData.

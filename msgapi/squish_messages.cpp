@@ -22,7 +22,7 @@ namespace {
 // Bytes of a message read with its headers when it is opened out of a walk
 // and nothing tells how long its frame is.
 constexpr std::uint32_t kPrefetch = 4096;
-// The read-ahead: the most read with one call, and the block a walk reads.
+// The read-ahead: the most read with one call, the block a long walk reads.
 constexpr std::uint32_t kAheadSize = 128 * 1024;
 
 }  // namespace
@@ -58,7 +58,7 @@ Message* SquishArea::Open(std::uint16_t mode, std::uint32_t number) {
     // A step of a walk that the read-ahead may serve keeps the base header
     // it was read with; one that must go to the file reads it again.
     const bool step = walk_last_ != 0 && (n == walk_last_ + 1 || n + 1 == walk_last_);
-    bool keep = step && ahead_size_ != 0 && ahead_writes_ == DataWrites() && ahead_base_ == base_changes_;
+    bool keep = step && AheadCurrent();
     auto message = std::make_unique<SquishMessage>(this);
     for (;;) {
         if (!Current(keep)) return nullptr;
@@ -77,9 +77,12 @@ Message* SquishArea::Open(std::uint16_t mode, std::uint32_t number) {
     return message.release();
 }
 
+bool SquishArea::AheadCurrent() const {
+    return ahead_size_ != 0 && ahead_writes_ == DataWrites() && ahead_base_ == base_changes_;
+}
+
 bool SquishArea::AheadHolds(std::uint64_t offset, std::uint64_t size) const {
-    return ahead_size_ != 0 && ahead_writes_ == DataWrites() && ahead_base_ == base_changes_ &&
-           offset >= ahead_start_ && offset + size <= ahead_start_ + ahead_size_;
+    return AheadCurrent() && offset >= ahead_start_ && offset + size <= ahead_start_ + ahead_size_;
 }
 
 std::size_t SquishArea::ReadMessageData(void* out, std::size_t size, std::uint64_t offset) {
@@ -94,9 +97,10 @@ std::size_t SquishArea::ReadMessageData(void* out, std::size_t size, std::uint64
 // frame header and message header. A step of a walk (the number after or
 // before the one opened last) takes them from the read-ahead when the
 // message lies in it whole, else reads a block of the file from the frame
-// on (backwards: up to the frame after it). A message opened out of a walk
-// is always read from the file, as far as the next frame's offset tells
-// (the usual case), or a little further than its headers when nothing does.
+// on (backwards: up to the frame after it), growing from the message's own
+// frame to 128 KB as the walk goes on. A message opened out of a walk is
+// always read from the file, as far as the next frame's offset tells (the
+// usual case), or a little further than its headers when nothing does.
 int SquishArea::Load(std::uint32_t n, SquishMessage* message, bool only_ahead) {
     IndexRecord record;
     std::uint32_t next = 0;
@@ -118,25 +122,29 @@ int SquishArea::Load(std::uint32_t n, SquishMessage* message, bool only_ahead) {
     }
     if (!whole) {
         if (only_ahead) return -1;
-        std::uint64_t start = offset;
+        // The message's own frame, as far as the next frame's offset tells.
         std::uint64_t want = heads + kPrefetch;
-        if (forward) {
-            want = kAheadSize;
-        } else if (backward) {
+        if (n == base_.count)
+            want = static_cast<std::uint64_t>(base_.end) - offset;
+        else if (next > offset)
+            want = std::max<std::uint64_t>(next - offset, heads);
+        // A walk that used up its block reads twice as much the next time,
+        // up to the whole block; one whose block a write spoilt starts
+        // again from the message alone (a walk that writes as it goes).
+        if ((forward || backward) && AheadCurrent()) want = std::max(want, 2 * ahead_asked_);
+        want = std::min<std::uint64_t>(want, kAheadSize);
+        std::uint64_t start = offset;
+        if (backward) {
             // The block ends where the message after it begins, and holds
             // at least this message's headers.
-            const std::uint64_t until = next > offset ? next : offset + heads + kPrefetch;
+            const std::uint64_t until = next > offset ? next : offset + want;
             const std::uint64_t lowest =
-                std::max<std::uint64_t>(kBaseSize, offset + heads > kAheadSize ? offset + heads - kAheadSize : 0);
-            start = until > kAheadSize ? until - kAheadSize : 0;
+                std::max<std::uint64_t>(kBaseSize, offset + heads > want ? offset + heads - want : 0);
+            start = until > want ? until - want : 0;
             start = std::min<std::uint64_t>(std::max(start, lowest), offset);
-            want = kAheadSize;
-        } else if (n == base_.count) {
-            want = static_cast<std::uint64_t>(base_.end) - offset;
-        } else if (next > offset) {
-            want = std::max<std::uint64_t>(next - offset, heads);
         }
-        want = std::min<std::uint64_t>({want, static_cast<std::uint64_t>(base_.end) - start, kAheadSize});
+        ahead_asked_ = want;
+        want = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(base_.end) - start);
         if (!ahead_) ahead_ = std::make_unique<unsigned char[]>(kAheadSize);
         ahead_size_ = 0;
         std::size_t got = ReadData(ahead_.get(), static_cast<std::size_t>(want), start);
