@@ -18,8 +18,8 @@ namespace tollpost {
 void CountOutbound(RunState& run) {
     OpenMessageBase(run.settings);
     int count = 0;
-    for (const AreaSpec& spec : run.buffers.ScanList.records) {
-        AreaHandle area = OpenAreaOrExit(spec);
+    for (const AreaSpec& scan_area : run.buffers.ScanList.records) {
+        AreaHandle area = OpenAreaOrExit(scan_area);
         std::uint32_t highest = HighestNumberOrExit(&area, "CountOutbound");
         if (highest == 0) continue;
         MessageHandle message = OpenMessageNumber(&area, highest, MessageAccess::Read);

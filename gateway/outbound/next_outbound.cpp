@@ -57,7 +57,7 @@ std::string_view AttachmentName(std::string_view path) {
 // The sender address and full name by the form of the collapsed from-name.
 // False when the sender cannot be made (a BBS name the user directory does
 // not know, or an empty address).
-bool MakeSender(RunState& run, const UserDirectory& users, const AreaSpec& spec, char* from,
+bool MakeSender(RunState& run, const UserDirectory& users, const AreaSpec& scan_area, char* from,
                 OutboundMessage* m) {
     const Settings& s = run.settings;
     m->fullName.Clear();
@@ -71,7 +71,7 @@ bool MakeSender(RunState& run, const UserDirectory& users, const AreaSpec& spec,
     }
     if (char* at = std::strchr(from, '@')) {
         std::string address(from, static_cast<std::size_t>(at - from + 1));
-        address += spec.name.view();
+        address += scan_area.name.view();
         m->sender.Assign(address);
         SpacesToDots(m->sender.data());
         LowerCase(m->sender.data());
@@ -82,7 +82,7 @@ bool MakeSender(RunState& run, const UserDirectory& users, const AreaSpec& spec,
         FixedText<256> internet(*name);
         CollapseBlanks(internet.data());
         SpacesToDots(internet.data());
-        std::string address = std::string(internet.view()) + '@' + std::string(spec.name.view());
+        std::string address = std::string(internet.view()) + '@' + std::string(scan_area.name.view());
         m->sender.Assign(address);  // cut to its field
         LowerCase(m->sender.data());
     }
@@ -131,7 +131,7 @@ MessageHandle OpenFollowing(AreaHandle* area, OutboundMessage* m) {
 }  // namespace
 
 std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle* area,
-                           const AreaSpec& spec, OutboundMessage* m) {
+                           const AreaSpec& scan_area, OutboundMessage* m) {
     WorkBuffers& b = run.buffers;
     while (true) {
         MessageHandle message = OpenFollowing(area, m);
@@ -186,14 +186,14 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         char from[kFromWidth + 1];
         FieldText(FromText(m->header), from);
         CollapseBlanks(from);
-        bool goes = from[0] != '\0' && MakeSender(run, users, spec, from, m) && MakeRecipient(m);
+        bool goes = from[0] != '\0' && MakeSender(run, users, scan_area, from, m) && MakeRecipient(m);
         if (!goes) {
             // No sender or no recipient: marked sent at once and passed over,
             // so it is not offered again.
             bool marked = WriteHeaderBack(&message, m->header);
             if (!CloseMessage(&message)) marked = false;
             if (!marked)
-                Complain("Tollpost: Can't mark message %u of %s sent\n", m->current, spec.name.c_str());
+                Complain("Tollpost: Can't mark message %u of %s sent\n", m->current, scan_area.name.c_str());
             continue;
         }
         CloseMessage(&message);

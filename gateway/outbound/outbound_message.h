@@ -45,11 +45,11 @@ struct OutboundMessage {
 };
 
 // Takes the next message of the open area `area` (whose ScanList entry is
-// `spec`) that has to go out and fills `message`, its header as it is to
+// `scan_area`) that has to go out and fills `message`, its header as it is to
 // be marked sent in `header` and as read in `stored`. Returns the text
 // length (above 0), or 0 when the area has no further message.
 std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle* area,
-                           const AreaSpec& spec, OutboundMessage* message);
+                           const AreaSpec& scan_area, OutboundMessage* message);
 
 // In place: every space becomes a dot; every dot a space; every letter
 // 'A' to 'Z' its lower-case letter (no other byte changes).

@@ -103,12 +103,12 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
     OutboundMessage m;
     const std::vector<AreaSpec>& areas = run.buffers.ScanList.records;
     for (std::size_t i = 0; i < areas.size() && !pass->workFailed; ++i) {
-        const AreaSpec& spec = areas[i];
-        AreaHandle area = OpenAreaOrExit(spec);
+        const AreaSpec& scan_area = areas[i];
+        AreaHandle area = OpenAreaOrExit(scan_area);
         m.current = 0;
         m.highest = HighestNumberOrExit(&area, "ScanOut");
         LogHead(run);
-        while (std::uint32_t length = NextOutbound(run, users, &area, spec, &m)) {
+        while (std::uint32_t length = NextOutbound(run, users, &area, scan_area, &m)) {
             TakenMessage taken;
             taken.area = i;
             taken.number = m.current;
@@ -146,7 +146,7 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
             taken.lastCopy = pass->copies;
             pass->taken.push_back(taken);
         }
-        if (!CloseArea(&area)) Complain("Tollpost: Can't write area \"%s\"\n", spec.path.c_str());
+        if (!CloseArea(&area)) Complain("Tollpost: Can't write area \"%s\"\n", scan_area.path.c_str());
     }
     if (pass->work != nullptr) {
         bool written = std::ferror(pass->work) == 0;

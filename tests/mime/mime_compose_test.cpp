@@ -112,11 +112,11 @@ TEST(MimeCompose, AChrsLineLeftInTheBufferByAnEarlierMessageCountsForNothing) {
     MimeRun r;
     RunState& run = r.run();
     run.settings.OwnAddress.zone = 2;
-    AreaSpec spec;
-    spec.name.Assign("bbs.example");
-    spec.path.Assign(r.dir() + "email");
-    spec.kind = kAreaKindSquish;
-    msgapi::CloseArea(msgapi::OpenArea(std::string(spec.path.view()), msgapi::kAreaCreate,
+    AreaSpec scan_area;
+    scan_area.name.Assign("bbs.example");
+    scan_area.path.Assign(r.dir() + "email");
+    scan_area.kind = kAreaKindSquish;
+    msgapi::CloseArea(msgapi::OpenArea(std::string(scan_area.path.view()), msgapi::kAreaCreate,
                                        kAreaKindSquish));
 
     // The first block, its zero included; the second, shorter, without one.
@@ -124,7 +124,7 @@ TEST(MimeCompose, AChrsLineLeftInTheBufferByAnEarlierMessageCountsForNothing) {
     const char without_zero[] = "\x01MSGID: 2:250/1 5";
     OpenMessageBase(run.settings);
     {
-        AreaHandle area = OpenAreaOrExit(spec);
+        AreaHandle area = OpenAreaOrExit(scan_area);
         for (const std::string& control :
              {std::string(with_chrs, sizeof with_chrs), std::string(without_zero)}) {
             MessageHeader h;
@@ -144,13 +144,13 @@ TEST(MimeCompose, AChrsLineLeftInTheBufferByAnEarlierMessageCountsForNothing) {
     }
 
     UserDirectory users;
-    AreaHandle area = OpenAreaOrExit(spec);
+    AreaHandle area = OpenAreaOrExit(scan_area);
     OutboundMessage m;
     m.highest = HighestNumberOrExit(&area, "ScanOut");
-    ASSERT_GT(NextOutbound(run, users, &area, spec, &m), 0u);
+    ASSERT_GT(NextOutbound(run, users, &area, scan_area, &m), 0u);
     EXPECT_EQ(m.controlLength, sizeof with_chrs);
     EXPECT_EQ(MessageCharset(run, m), "CP866");
-    ASSERT_GT(NextOutbound(run, users, &area, spec, &m), 0u);
+    ASSERT_GT(NextOutbound(run, users, &area, scan_area, &m), 0u);
     EXPECT_EQ(m.controlLength, std::strlen(without_zero));
     ASSERT_EQ(std::memcmp(run.buffers.ControlBuffer + m.controlLength, "\x01" "CHRS: CP866 2", 14),
               0)
