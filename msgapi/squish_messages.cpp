@@ -1,6 +1,7 @@
-// Squish messages: opening one through its index record, reading it, placing
-// a new one (in a free frame or at the end), writing a header or text back,
-// and deleting one (see squish_area.h for the area and its lock session).
+// Squish messages: opening one through its index record, reading it (with
+// the read-ahead of a walk), placing a new one (in a free frame or at the
+// end), writing a header or text back, and deleting one (see squish_area.h
+// for the area, its read-ahead and its lock session).
 //
 // A message that is not what its index record and frame say does not open
 // (kErrBadMessage); a change whose list links or index do not agree stops
@@ -60,16 +61,16 @@ Message* SquishArea::Open(std::uint16_t mode, std::uint32_t number) {
     const bool step = walk_last_ != 0 && (n == walk_last_ + 1 || n + 1 == walk_last_);
     bool keep = step && AheadCurrent();
     auto message = std::make_unique<SquishMessage>(this);
-    for (;;) {
+    for (;; keep = false) {
         if (!Current(keep)) return nullptr;
         if (n == 0 || n > base_.count) {
+            if (keep) continue;  // past the end as it was: the area may have grown since
             SetError(kErrNoEntry);
             return nullptr;
         }
         int loaded = Load(n, message.get(), keep);
         if (loaded == 0) return nullptr;
         if (loaded > 0) break;
-        keep = false;
     }
     message->number = n;
     current = n;

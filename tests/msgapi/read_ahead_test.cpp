@@ -3,8 +3,9 @@
 // message as written (small ones, ones longer than a block, ones that
 // begin in one block and end in the next), in both directions; whatever
 // this process writes meanwhile shows at once, a message opened out of a
-// walk is read afresh, and a data file cut under a walk stops the walk at
-// the first message that is no longer whole.
+// walk is read afresh, a walk at the end finds what another process adds,
+// and a data file cut under a walk stops the walk at the first message
+// that is no longer whole.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +226,39 @@ TEST_F(msgapi_read_ahead, AnotherProcessShowsOutOfTheWalk) {
     m = msgapi::OpenMessage(reader, msgapi::kMsgRead, 6);
     ExpectWhole(m, model_[5], false);
     msgapi::CloseMessage(m);
+    ASSERT_EQ(0, msgapi::CloseArea(reader));
+}
+
+// A walk that reached the end of the area goes on with the messages that
+// another process adds after it got there.
+TEST_F(msgapi_read_ahead, AWalkAtTheEndFindsWhatAnotherProcessAdds) {
+    msgapi::Area* reader = msgapi::OpenArea(base_, msgapi::kAreaNormal, msgapi::kKindSquish);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(model_.size(), msgapi::HighestNumber(reader));
+    msgapi::Message* m = msgapi::OpenMessage(reader, msgapi::kMsgRead, 1);
+    for (std::size_t n = 1; m != nullptr; ++n) {
+        ExpectWhole(m, model_[n - 1], false);
+        msgapi::CloseMessage(m);
+        m = msgapi::OpenMessage(reader, msgapi::kMsgRead, msgapi::kMsgNext);
+    }
+    EXPECT_EQ(msgapi::kErrNoEntry, msgapi::LastError());
+    for (int added = 0; added < 2; ++added) {
+        Piece p = PieceOf(100 + added, 700);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            msgapi::Area* area = msgapi::OpenArea(base_, msgapi::kAreaNormal, msgapi::kKindSquish);
+            _exit(area && msgapi_test::WriteNew(area, p) != 0 && msgapi::CloseArea(area) == 0 ? 0 : 10);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(0, WEXITSTATUS(status));
+        m = msgapi::OpenMessage(reader, msgapi::kMsgRead, msgapi::kMsgNext);
+        ExpectWhole(m, p, true);
+        EXPECT_EQ(model_.size() + 1 + added, msgapi::CurrentNumber(reader));
+        msgapi::CloseMessage(m);
+    }
     ASSERT_EQ(0, msgapi::CloseArea(reader));
 }
 
