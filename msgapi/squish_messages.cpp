@@ -129,10 +129,13 @@ int SquishArea::Load(std::uint32_t n, SquishMessage* message, bool only_ahead) {
             want = static_cast<std::uint64_t>(base_.end) - offset;
         else if (next > offset)
             want = std::max<std::uint64_t>(next - offset, heads);
-        // A walk that used up its block reads twice as much the next time,
-        // up to the whole block; one whose block a write spoilt starts
-        // again from the message alone (a walk that writes as it goes).
-        if ((forward || backward) && AheadCurrent()) want = std::max(want, 2 * ahead_asked_);
+        // A walk that goes on where its block ends reads twice as much the
+        // next time, up to the whole block; one whose block a write spoilt
+        // (a walk that writes as it goes), or whose next frame lies
+        // elsewhere in the file, starts again from the message alone.
+        const bool adjoins =
+            AheadCurrent() && offset <= ahead_start_ + ahead_size_ && offset + want >= ahead_start_;
+        if ((forward || backward) && adjoins) want = std::max(want, 2 * ahead_asked_);
         want = std::min<std::uint64_t>(want, kAheadSize);
         std::uint64_t start = offset;
         if (backward) {
