@@ -60,10 +60,7 @@ set -- "$SM_MAILDIR"/new/*
 unknown=$(grep -l '^To: nobody.here@' "$SM_MAILDIR"/new/*) || e2e_fail "the mail for nobody.here is missing"
 cp "$unknown" "$E2E_WORK/unknown.before"
 
-tollpost_run -in -v -l || {
-  cat "$E2E_WORK/tollpost.out" "$E2E_WORK/tollpost.err" >&2
-  e2e_fail "tollpost -in ended with exit code $?"
-}
+tollpost_ok -in -v -l
 
 # The area: two messages for John Smith, from the sender's address.
 area=$E2E_GATE/areas/email

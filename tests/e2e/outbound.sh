@@ -44,10 +44,7 @@ printf 'To: alice@%s, bob@%s\nCc: carol@%s\nBcc: dave@%s\n\nSee you all at eight
   "$E2E_HOST" "$E2E_HOST" "$E2E_HOST" "$E2E_HOST" |
   post --from "Sys Op" --to "alice" --subject "Meeting" --attr local
 
-tollpost_run -out -v -l || {
-  cat "$E2E_WORK/tollpost.out" "$E2E_WORK/tollpost.err" >&2
-  e2e_fail "tollpost -out ended with exit code $?"
-}
+tollpost_ok -out -v -l
 grep -q 'SENDMAIL returned' "$E2E_WORK/tollpost.err" && {
   cat "$E2E_WORK/tollpost.err" >&2
   e2e_fail "sendmail 8 refused a mail"

@@ -48,10 +48,7 @@ printf '\xC0\xC4\xC4\xC4\xD9 \xC8\xCD\xCD\xCD\xBC\nDer Plan ist angeh\x84ngt.\n'
   --to "root@$E2E_HOST" --subject 'attach\plan.bin' --attr file,local <text.cp437 >/dev/null ||
   e2e_fail "msgbase post"
 
-tollpost_run -out -v -l || {
-  cat "$E2E_WORK/tollpost.out" "$E2E_WORK/tollpost.err" >&2
-  e2e_fail "tollpost -out ended with exit code $?"
-}
+tollpost_ok -out -v -l
 grep -q 'SENDMAIL returned' "$E2E_WORK/tollpost.err" && {
   cat "$E2E_WORK/tollpost.err" >&2
   e2e_fail "sendmail 8 refused the mail"

@@ -52,10 +52,7 @@ printf 'To: %s@%s, %s@%s\nCc: %s@%s\nBcc: %s@%s\n\nFour of you, one block.\n' \
   annabel "$E2E_HOST" bartholomew "$E2E_HOST" cornelius "$E2E_HOST" dorothea "$E2E_HOST" |
   post --from "Sys Op" --to "annabel" --subject "Block" --attr local
 
-tollpost_run -out -v -l || {
-  cat "$E2E_WORK/tollpost.out" "$E2E_WORK/tollpost.err" >&2
-  e2e_fail "tollpost -out ended with exit code $?"
-}
+tollpost_ok -out -v -l
 [ -z "$(ls -A "$SM_HANDED")" ] || e2e_fail "tollpost started sendmail with Send = queue"
 
 # The entries: five control and data files, no transcript file, each
@@ -77,7 +74,7 @@ mkdir "$E2E_WORK/queued" && cp -p qf* df* "$E2E_WORK/queued/"
 cd "$E2E_WORK" || exit 1
 
 # ListQueue reports the five entries.
-tollpost_run -pq || e2e_fail "tollpost -pq ended with exit code $?"
+tollpost_ok -pq
 [ "$(grep -c "^ Q From: $sender To: " "$E2E_WORK/tollpost.out")" = 5 ] || {
   cat "$E2E_WORK/tollpost.out" >&2
   e2e_fail "tollpost -pq does not list five entries"

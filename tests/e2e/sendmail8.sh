@@ -214,6 +214,16 @@ tollpost_run() {
       "$E2E_BIN/tollpost" "$@") >"$E2E_WORK/tollpost.out" 2>"$E2E_WORK/tollpost.err"
 }
 
+# tollpost_ok ARGS...: tollpost_run that must end with exit code 0; else
+# its output is shown and the test fails, naming the code.
+tollpost_ok() {
+  tollpost_run "$@"
+  local rc=$?
+  [ "$rc" -eq 0 ] && return 0
+  cat "$E2E_WORK/tollpost.out" "$E2E_WORK/tollpost.err" >&2
+  e2e_fail "tollpost $1 ended with exit code $rc"
+}
+
 # The header (up to the first empty line) and the body (after it) of a
 # message file, the mailbox's "From " line passed over.
 mail_header() { sed -e '1{/^From /d}' -e '/^$/q' "$1" | sed '$d'; }
