@@ -18,7 +18,7 @@
 #include "gateway/inbound/mime_text.h"
 #include "gateway/msgbase/message_blocks.h"
 #include "gateway/msgbase/message_header.h"
-#include "gateway/outbound/mime_charset.h"
+#include "gateway/msgbase/chrs_names.h"
 #include "platform/charset.h"
 #include "platform/files.h"
 #include "platform/path.h"

@@ -34,7 +34,7 @@
 #include "gateway/msgbase/message_base.h"
 #include "gateway/msgbase/message_blocks.h"
 #include "gateway/msgbase/message_header.h"
-#include "gateway/outbound/return_mail.h"
+#include "gateway/inbound/return_mail.h"
 #include "gateway/users/user_lookup.h"
 #include "platform/times.h"
 

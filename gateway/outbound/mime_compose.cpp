@@ -17,7 +17,7 @@
 
 #include "gateway/common/console.h"
 #include "gateway/outbound/mail_copy.h"
-#include "gateway/outbound/mime_charset.h"
+#include "gateway/msgbase/chrs_names.h"
 #include "platform/charset.h"
 #include "platform/files.h"
 #include "platform/path.h"

@@ -43,7 +43,8 @@
 #include "gateway/outbound/mail_copy.h"
 #include "gateway/outbound/mime_compose.h"
 #include "gateway/outbound/outbound_message.h"
-#include "gateway/outbound/send_transit.h"
+#include "gateway/delivery/send_transit.h"
+#include "gateway/delivery/transit_file.h"
 #include "platform/files.h"
 #include "platform/fresh_file.h"
 #include "platform/times.h"
@@ -242,7 +243,7 @@ void HandOverCopies(RunState& run, ScanPass* pass) {
                 LogWrite(run, " Can't Open Transit File %s\n", h.transitPath.c_str());
                 break;
             }
-            std::fprintf(h.transit, "From %s %s \n", sender.data(), addressee.data());
+            std::fputs(EnvelopeLine(sender.data(), addressee.data()).c_str(), h.transit);
             continue;
         }
         if (h.transit != nullptr) std::fputs(piece, h.transit);

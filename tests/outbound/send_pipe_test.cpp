@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "gateway/outbound/send_transit.h"
+#include "gateway/delivery/send_transit.h"
 
 namespace tollpost {
 namespace {
@@ -104,8 +104,9 @@ TEST_F(SendPipeTest, ALongEnvelopeLineNeverReachesThePipe) {
     Pipe(&delivered);
     EXPECT_TRUE(delivered);
     EXPECT_EQ(Slurp(dir_ / "in"), "body\n");
-    // The envelope is read with room for 127 characters: 122 of the sender.
-    EXPECT_EQ(Slurp(dir_ / "args"), "-t\n-i\n-f\n" + std::string(122, 's') + "\n");
+    // The envelope line is read whole, as the queue reads it: the sender is
+    // never cut into another address.
+    EXPECT_EQ(Slurp(dir_ / "args"), "-t\n-i\n-f\n" + std::string(300, 's') + "\n");
 }
 
 TEST_F(SendPipeTest, ASenderBeginningWithADashIsJoinedToItsOption) {

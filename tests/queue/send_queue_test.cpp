@@ -1,7 +1,7 @@
 // SendQ: the queue entry a transit file becomes (control, data and
 // transcript files, byte for byte), the identifier search, the console and
 // log lines, and what a failure leaves behind: nothing partial.
-#include "gateway/outbound/send_queue.h"
+#include "gateway/delivery/send_queue.h"
 
 #include <signal.h>
 #include <sys/resource.h>

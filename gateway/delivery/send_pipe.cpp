@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "gateway/common/console.h"
-#include "gateway/outbound/send_transit.h"
+#include "gateway/delivery/send_transit.h"
+#include "gateway/delivery/transit_file.h"
 #include "platform/child.h"
 #include "platform/files.h"
 
@@ -30,9 +31,6 @@ namespace tollpost {
 
 namespace {
 
-// The envelope line is read with room for this many characters; the rest
-// of a longer line is passed over, never piped.
-constexpr std::size_t kEnvelopeRoom = 127;
 constexpr std::size_t kPipePiece = 16384;
 
 // The texts of the standard sendmail exit codes 64 to 78.
@@ -49,26 +47,11 @@ constexpr const char* kExitTexts[] = {
 constexpr int kFirstExitText = 64;
 constexpr int kLastExitText = kFirstExitText + static_cast<int>(std::size(kExitTexts)) - 1;
 
-struct Envelope {
-    char sender[kEnvelopeRoom + 1] = {};
-    char recipient[kEnvelopeRoom + 1] = {};
-};
-
-// Reads the envelope line "From SENDER RECIPIENT " up to its line feed.
-void ReadEnvelope(std::FILE* transit, Envelope* envelope) {
-    char head[kEnvelopeRoom + 1];
-    std::size_t n = 0;
-    int c;
-    while ((c = std::getc(transit)) != EOF && c != '\n')
-        if (n < kEnvelopeRoom) head[n++] = static_cast<char>(c);
-    if (n > 0 && head[n - 1] == '\r') --n;
-    head[n] = '\0';
-    if (n > 5) std::sscanf(head + 5, "%127s %127s", envelope->sender, envelope->recipient);
-}
-
-void BeginLogLine(RunState& run, const Envelope& envelope) {
-    LogWrite(run, " sending From: %s To: %s", envelope.sender, envelope.recipient);
-    if (AtVerbosity(run, 1)) Complain(" sending From: %s To: %s", envelope.sender, envelope.recipient);
+void BeginLogLine(RunState& run, const TransitEnvelope& envelope) {
+    const char* sender = envelope.sender.c_str();
+    const char* recipient = envelope.recipient.c_str();
+    LogWrite(run, " sending From: %s To: %s", sender, recipient);
+    if (AtVerbosity(run, 1)) Complain(" sending From: %s To: %s", sender, recipient);
 }
 
 // Copies the rest of the transit file into the pipe; stops at the first
@@ -93,14 +76,14 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
         Complain("Tollpost SP: can't open %s\n", transit_path);
         return false;
     }
-    Envelope envelope;
-    ReadEnvelope(transit, &envelope);
+    TransitEnvelope envelope;
+    ReadEnvelopeLine(transit, &envelope);
     BeginLogLine(run, envelope);
 
     // A sender that begins with "-" is joined to its -f in one argument, so
     // that no sendmail can take it for an option of its own.
     std::vector<std::string> arguments = {"sendmail", "-t", "-i"};
-    if (envelope.sender[0] == '-') {
+    if (!envelope.sender.empty() && envelope.sender[0] == '-') {
         arguments.push_back(std::string("-f") + envelope.sender);
     } else {
         arguments.push_back("-f");
@@ -141,8 +124,8 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
 
 void CarriedByFirstCopy(RunState& run, const char* transit_path) {
     if (std::FILE* transit = platform::OpenFile(transit_path, "rb")) {
-        Envelope envelope;
-        ReadEnvelope(transit, &envelope);
+        TransitEnvelope envelope;
+        ReadEnvelopeLine(transit, &envelope);
         std::fclose(transit);
         BeginLogLine(run, envelope);
         LogWrite(run, ", in the first copy\n");
