@@ -24,6 +24,19 @@ void Complain(const char* format, ...) {
     va_end(args);
 }
 
+void Warn(RunState& run, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (LogOpen(run)) {
+        va_list again;
+        va_copy(again, args);
+        std::vfprintf(run.LogFile, format, again);
+        va_end(again);
+    }
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 namespace {
 void (*fatal_cleanup)() = nullptr;
 }  // namespace

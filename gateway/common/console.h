@@ -21,6 +21,12 @@ void Say(const RunState& run, int level, const char* format, ...)
 // printf to standard error, at any verbosity.
 void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The warning path, for every failure that the run survives: printf to
+// standard error at any verbosity and, when the log is open, the same text
+// to the log. A run that goes on after a warning decides for itself
+// whether the failure left mail for the next run (RunState::ExitCode).
+void Warn(RunState& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // The fatal path for an error that cannot be worked around once the run is
 // under way (message base, toss, memory): prints the message on standard
 // error, runs the cleanup that a lower part registered (the message base
