@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gateway/common/console.h"
+#include "gateway/common/exit_codes.h"
 #include "platform/durable_file.h"
 #include "platform/file_contents.h"
 #include "platform/files.h"
@@ -160,6 +161,7 @@ void CleanNotFiles(RunState& run) {
 enum class IndexStep { Read, Write };
 
 void ReportIndexTrouble(RunState& run, IndexStep step, const char* path) {
+    RaiseExitCode(run.ExitCode, kExitMailLeft);  // the handled files stay in the inbox
     if (step == IndexStep::Read)
         Warn(run, "Couldn't Open %s to read at end of session.\nThere are undeleted files in your Inbox.\n",
              path);
@@ -350,6 +352,7 @@ bool DeleteInboxFile(RunState& run, const char* path) {
     if (platform::RemoveFileRetrying(path, kDeleteTries)) return true;
     if (!platform::PathExists(path)) return true;  // gone already (a UML companion never written)
     Warn(run, "Couldn't Unlink %s\n", path);
+    RaiseExitCode(run.ExitCode, kExitMailLeft);
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gateway/common/console.h"
+#include "gateway/common/exit_codes.h"
 #include "gateway/delivery/send_transit.h"
 #include "gateway/delivery/transit_file.h"
 #include "platform/durable_file.h"
@@ -48,9 +49,12 @@ bool ReturnMail(RunState& run, const char* name, const char* return_path, const 
     platform::DurableFile transit;
     if (!transit.Open(path) || !transit.Write(mail.data(), mail.size()) || !transit.Commit()) {
         Warn(run, "Tollpost: Can't Open Transit File %s\n", path.c_str());
+        RaiseExitCode(run.ExitCode, kExitMailLeft);  // the mail stays for the next run
         return false;
     }
-    return SendTransit(run, path.c_str());
+    if (SendTransit(run, path.c_str())) return true;
+    RaiseExitCode(run.ExitCode, kExitMailLeft);
+    return false;
 }
 
 }  // namespace tollpost

@@ -36,6 +36,7 @@
 #include "gateway/msgbase/message_header.h"
 #include "gateway/inbound/return_mail.h"
 #include "gateway/users/user_lookup.h"
+#include "platform/files.h"
 #include "platform/times.h"
 
 namespace tollpost {
@@ -119,7 +120,7 @@ void CloseOpenArea(Toss& t) {
         // warning follows once that line is complete.
         t.log_notes.push_back(t.area_name);
         for (std::size_t file : t.in_area) t.fates[file].spoiled = true;
-        t.run.ExitCode = kExitFailure;
+        RaiseExitCode(t.run.ExitCode, kExitMailLeft);
     }
     t.in_area.clear();
     t.area_name.clear();
@@ -195,7 +196,7 @@ bool WriteSeries(Toss& t, const char* path, const char* body_path, const std::st
         if (!ok) {
             Warn(run, "Can't Write Message in Area \"%s\", %s stays in Inbox\n", t.area_name.c_str(),
                  path);
-            run.ExitCode = kExitFailure;
+            RaiseExitCode(run.ExitCode, kExitMailLeft);
             return false;
         }
         if (offset == 0) return true;
@@ -277,7 +278,12 @@ void TossFile(Toss& t, std::size_t file) {
     if (!InboxPath(run, PoolName(run.buffers.InboxNames, file), path, sizeof path)) return;
 
     Say(run, 2, "  Reading Header\n");
-    if (ReadHeader(run, &t.header, path) != 0) return;
+    if (ReadHeader(run, &t.header, path) != 0) {
+        // A mail file that could not be read stays for the next run; a
+        // name that is no plain file (a folder, a link) is no mail at all.
+        if (platform::IsPlainFile(path)) RaiseExitCode(run.ExitCode, kExitMailLeft);
+        return;
+    }
     if (run.Addresses.count == 0) {
         Warn(run, "Couldn't find recipient in %s\n", path);
         return;
@@ -305,13 +311,13 @@ void TossFile(Toss& t, std::size_t file) {
     // An attachment that could not be written whole keeps the mail in the
     // inbox: the next run decodes it again (and tosses its messages again).
     bool attachment_kept = FinishMimeMail(run, &mime, delivered);
-    if (!attachment_kept) run.ExitCode = kExitFailure;
+    if (!attachment_kept) RaiseExitCode(run.ExitCode, kExitMailLeft);
     if (attachment && !s.IgnoreF && delivered > 0) {
         Say(run, 1, "Extracting Attached File: %s\n", t.body.attachment.c_str());
         if (ExtractAttachment(run, body_path, &t.body.attachment) == 0) {
             attachment_kept = false;
             Warn(run, "%s stays in Inbox for its attachment\n", path);
-            run.ExitCode = kExitFailure;
+            RaiseExitCode(run.ExitCode, kExitMailLeft);
         }
     }
     if (unserved == 0 && attachment_kept) t.fates[file].served = true;

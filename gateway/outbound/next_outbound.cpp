@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gateway/common/console.h"
+#include "gateway/common/exit_codes.h"
 #include "gateway/common/text_utils.h"
 #include "gateway/users/user_lookup.h"
 #include "platform/files.h"
@@ -192,8 +193,10 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
             // so it is not offered again.
             bool marked = WriteHeaderBack(&message, m->header);
             if (!CloseMessage(&message)) marked = false;
-            if (!marked)
+            if (!marked) {
                 Warn(run, "Tollpost: Can't mark message %u of %s sent\n", m->current, scan_area.name.c_str());
+                RaiseExitCode(run.ExitCode, kExitMailLeft);  // offered again by the next run
+            }
             continue;
         }
         CloseMessage(&message);

@@ -38,6 +38,7 @@
 
 #include "gateway/common/address_list.h"
 #include "gateway/common/console.h"
+#include "gateway/common/exit_codes.h"
 #include "gateway/msgbase/message_base.h"
 #include "gateway/outbound/address_block.h"
 #include "gateway/outbound/mail_copy.h"
@@ -146,7 +147,10 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
             taken.lastCopy = pass->copies;
             pass->taken.push_back(taken);
         }
-        if (!CloseArea(&area)) Warn(run, "Tollpost: Can't write area \"%s\"\n", scan_area.path.c_str());
+        if (!CloseArea(&area)) {
+            Warn(run, "Tollpost: Can't write area \"%s\"\n", scan_area.path.c_str());
+            RaiseExitCode(run.ExitCode, kExitMailLeft);
+        }
     }
     if (pass->work != nullptr) {
         bool written = std::ferror(pass->work) == 0;
@@ -160,6 +164,7 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
 void LeftUnsent(RunState& run, TakenMessage* t) {
     const char* name = run.buffers.ScanList.records[t->area].name.c_str();
     Warn(run, "Message %u of %s left unsent for the next run\n", t->number, name);
+    RaiseExitCode(run.ExitCode, kExitMailLeft);
     t->reported = true;
 }
 
@@ -278,12 +283,17 @@ void MarkSent(RunState& run, ScanPass* pass) {
             bool done = message.is_open() && ReadMessageHeader(&message, &now) &&
                         SameHeader(now, t.stored) && WriteHeaderBack(&message, t.marked);
             if (!CloseMessage(&message)) done = false;
-            if (!done)
+            if (!done) {
+                // Still unsent in its area: the next run sends it again.
                 Warn(run, "Tollpost: Can't mark message %u of %s sent\n", t.number,
                      areas[i].name.c_str());
+                RaiseExitCode(run.ExitCode, kExitMailLeft);
+            }
         }
-        if (area.is_open() && !CloseArea(&area))
+        if (area.is_open() && !CloseArea(&area)) {
             Warn(run, "Tollpost: Can't write area \"%s\"\n", areas[i].path.c_str());
+            RaiseExitCode(run.ExitCode, kExitMailLeft);
+        }
     }
     CloseMessageBase();
 }

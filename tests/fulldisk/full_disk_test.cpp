@@ -4,7 +4,8 @@
 // mount namespace of the test; skipped with a message where that cannot be
 // done).
 //
-// The toss reports the failure and ends (exit code 0 or 255); no inbox mail
+// The toss reports the failure and ends (exit code 252, mail left for the
+// next run, or 255 when the message base itself failed); no inbox mail
 // is removed whose messages were not all written, the area stays sound, and
 // the next run with room tosses the rest. The outbound scan reports the
 // failure; a message is marked sent only when a whole copy of it was handed
@@ -161,7 +162,7 @@ TEST_P(FullDiskToss, MailStaysInTheInboxUntilItsMessagesAreWritten) {
     std::string when = "under a " + Describe(GetParam());
 
     RunResult full = room.Tollpost({"-in", "-l"});
-    EXPECT_TRUE(full.code == 0 || full.code == 255) << when << ": " << full.code << full.err;
+    EXPECT_TRUE(full.code == 252 || full.code == 255) << when << ": " << full.code << full.err;
     EXPECT_NE("", full.err) << when << ": the failure is not reported";
     ExpectSound(w, when);
     std::set<int> tossed = Tossed(w);
@@ -270,7 +271,7 @@ TEST_P(FullDiskScan, MessagesThatCouldNotBeWrittenStayUnsent) {
     std::string when = std::string(queue ? "queue" : "pipe") + " under a " + Describe(GetParam().limit);
 
     RunResult full = room.Tollpost({"-out", "-l"});
-    EXPECT_EQ(0, full.code) << when << ": " << full.err;
+    EXPECT_EQ(252, full.code) << when << ": " << full.err;  // messages left for the next run
     EXPECT_NE("", full.err) << when << ": the failure is not reported";
     ExpectSound(w, when);
     EXPECT_LT(ExpectOnlySentWereHandedOver(w, queue, when), kMails) << when << ": every message went out";
