@@ -70,19 +70,24 @@ bool WriteBody(RunState& run, OutboundMessage* m, std::FILE* work) {
     return torn;
 }
 
-void WriteAttachment(RunState& run, const OutboundMessage& m, std::FILE* work) {
+// False when the file could not be read to its end (the copy holds a cut
+// attachment and must not go out).
+bool WriteAttachment(RunState& run, const OutboundMessage& m, std::FILE* work) {
     std::fprintf(work, "\nbegin %o %s\n", 0644, m.attachmentName.c_str());
     std::FILE* file = platform::IsRegularFile(m.attachmentPath.view())
                           ? platform::OpenFile(m.attachmentPath.view(), "rb")
                           : nullptr;
+    bool whole = true;
     if (file != nullptr) {
-        UUEncode(work, file);
+        whole = UUEncode(work, file);
         std::fclose(file);
+        if (!whole) Warn(run, "Tollpost: Can't read attached file %s\n", m.attachmentPath.c_str());
     } else {
         Warn(run, "Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
         std::fputs(" \n", work);  // the encoding of an empty file
     }
     std::fputs("end\n\n", work);
+    return whole;
 }
 
 }  // namespace
@@ -91,7 +96,7 @@ bool HasAddressBlock(const OutboundMessage& m) {
     return m.length >= 3 && std::strncmp(m.text, "To:", 3) == 0;
 }
 
-void WriteCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_number,
+bool WriteCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_number,
                std::FILE* work) {
     const Settings& s = run.settings;
     std::string_view address = AddressEntry(run.Addresses, entry);
@@ -117,8 +122,9 @@ void WriteCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_n
     std::fputs("\n", work);
     Say(run, 2, "   Message Written\n");
 
-    if (m->attached == 1) WriteAttachment(run, *m, work);
+    bool whole = m->attached != 1 || WriteAttachment(run, *m, work);
     if (!torn) std::fprintf(work, "--- Tollpost %s\n\n", kVersion);
+    return whole;
 }
 
 const char* WorkLineContent(const char* line) {

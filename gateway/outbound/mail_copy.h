@@ -10,7 +10,8 @@
 // hand-over takes away again (WorkLineContent), so it reaches its transit
 // file unchanged. Write errors are left in the stream's error state for
 // the caller; an attachment that no longer opens is a warning and the copy
-// carries an empty file.
+// carries an empty file; one that cannot be read to its end is a warning
+// and the copy is not whole.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,9 @@ bool HasAddressBlock(const OutboundMessage& message);
 
 // Writes the copy with number copy_number for AddressList entry `entry`,
 // from the text cursor on (the caller puts it back to the text's start).
-void WriteCopy(RunState& run, OutboundMessage* message, std::int32_t entry, int copy_number,
+// False when its attachment could not be read whole: the copy holds a cut
+// file and must not be handed over.
+bool WriteCopy(RunState& run, OutboundMessage* message, std::int32_t entry, int copy_number,
                std::FILE* work);
 
 // For a work-file line that begins with 0xFE: the mail line it stands for

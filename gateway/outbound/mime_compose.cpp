@@ -163,13 +163,14 @@ std::string ParameterValue(const char* head, const char* parameter, const std::s
 }
 
 // The attached file as a base64 part's body, straight into the work file.
-void WriteBase64File(RunState& run, const OutboundMessage& m, std::FILE* work) {
+// False when the file could not be read to its end (the part is cut).
+bool WriteBase64File(RunState& run, const OutboundMessage& m, std::FILE* work) {
     std::FILE* file = platform::IsRegularFile(m.attachmentPath.view())
                           ? platform::OpenFile(m.attachmentPath.view(), "rb")
                           : nullptr;
     if (file == nullptr) {
         Warn(run, "Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
-        return;
+        return true;
     }
     std::vector<unsigned char> in(kAttachmentBlock);
     std::vector<unsigned char> out(GMIME_BASE64_ENCODE_LEN(kAttachmentBlock) + 8);
@@ -183,7 +184,10 @@ void WriteBase64File(RunState& run, const OutboundMessage& m, std::FILE* work) {
     }
     std::size_t k = g_mime_encoding_base64_encode_close(nullptr, 0, out.data(), &state, &save);
     std::fwrite(out.data(), 1, k, work);
+    bool whole = std::ferror(file) == 0;
     std::fclose(file);
+    if (!whole) Warn(run, "Tollpost: Can't read attached file %s\n", m.attachmentPath.c_str());
+    return whole;
 }
 
 // A boundary that starts none of the text's lines.
@@ -232,7 +236,7 @@ std::string QuotedPrintable(std::string_view text) {
     return std::string(reinterpret_cast<const char*>(out.data()), n);
 }
 
-void WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_number,
+bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_number,
                    std::FILE* work) {
     EnsureGMime();
     const Settings& s = run.settings;
@@ -245,8 +249,7 @@ void WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     std::size_t size = 0;
     std::FILE* memory = open_memstream(&bytes, &size);
     if (memory == nullptr) {
-        WriteCopy(run, m, entry, copy_number, work);  // no memory for the MIME form
-        return;
+        return WriteCopy(run, m, entry, copy_number, work);  // no memory for the MIME form
     }
     int attached = m->attached;
     m->attached = 0;
@@ -255,7 +258,7 @@ void WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     std::fclose(memory);
     std::vector<std::string> lines = PlainLines(bytes, size);
     free(bytes);
-    if (lines.empty()) return;
+    if (lines.empty()) return true;
 
     // The header: the marker line as it is, the values in UTF-8, encoded
     // where they are not ASCII; the MIME lines after X-Mailer.
@@ -321,7 +324,7 @@ void WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
 
     if (attached != 1) {
         PutWorkLines(work, body);
-        return;
+        return true;
     }
     PutWorkLine(work, "--" + boundary);
     PutWorkLine(work, "Content-Type: " + text_type);
@@ -334,8 +337,9 @@ void WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     PutWorkLine(work, "Content-Disposition: " + ParameterValue("attachment", "filename", name, true));
     PutWorkLine(work, "Content-Transfer-Encoding: base64");
     PutWorkLine(work, "");
-    WriteBase64File(run, *m, work);
+    bool whole = WriteBase64File(run, *m, work);
     PutWorkLine(work, "--" + boundary + "--");
+    return whole;
 }
 
 }  // namespace tollpost

@@ -15,7 +15,9 @@
 // number and the text, so a copy is the same each time it is written, and
 // it is checked against the text's lines. An attachment that no longer
 // opens is reported as the plain composition reports it, and its part is
-// empty. Write errors stay in the work file's error state for the caller.
+// empty; one that cannot be read to its end makes the copy not whole, as
+// in the plain composition. Write errors stay in the work file's error
+// state for the caller.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,8 @@ namespace tollpost {
 // Lines longer than this many bytes need a transfer encoding.
 inline constexpr std::size_t kMimeLineLimit = 998;
 
-// Writes the copy as WriteCopy does, in MIME's form.
-void WriteMimeCopy(RunState& run, OutboundMessage* message, std::int32_t entry, int copy_number,
+// Writes the copy as WriteCopy does, in MIME's form; false as WriteCopy.
+bool WriteMimeCopy(RunState& run, OutboundMessage* message, std::int32_t entry, int copy_number,
                    std::FILE* work);
 
 // The set the message's text is in, as iconv names it: the one its CHRS

@@ -199,7 +199,13 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
             }
             continue;
         }
-        CloseMessage(&message);
+        if (!CloseMessage(&message)) {
+            // Passed over like a message that cannot be read; still unsent.
+            Warn(run, "Tollpost: Can't close message %u of %s; left unsent for the next run\n",
+                 m->current, scan_area.name.c_str());
+            RaiseExitCode(run.ExitCode, kExitMailLeft);
+            continue;
+        }
 
         char subject[kSubjectWidth + 1];
         FieldText(SubjectText(m->header), subject);

@@ -23,9 +23,11 @@
 // How it fails: an area that cannot be opened ends the run (the message
 // base's door). A work file or transit file that cannot be created or
 // written is a warning (standard error and the log). A message none of
-// whose copies was handed over (sendmail missing, refusing, or no file to
-// hand over) is left unsent, so the next run offers it again, and "Message
-// N of AREA left unsent for the next run" says so. A message that went out
+// whose copies was handed over (sendmail missing, refusing, no file to
+// hand over, or an attached file that could not be read to its end, which
+// keeps every copy of its message back) is left unsent, so the next run
+// offers it again, and "Message N of AREA left unsent for the next run"
+// says so; the run then ends with kExitMailLeft. A message that went out
 // in at least one copy is marked sent, unless someone changed it meanwhile
 // ("Can't mark message N of AREA sent").
 #include "gateway/outbound/outbound.h"
@@ -67,6 +69,7 @@ struct TakenMessage {
     int lastCopy = -1;
     bool block = false;           // the copies carry the text's address block
     bool accepted = false;        // at least one copy was handed over
+    bool cut = false;             // a copy's attachment could not be read whole: none goes out
     bool reported = false;
 };
 
@@ -139,10 +142,9 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
                 pass->copies += 1;
                 m.cursor = cursor;
                 m.left = left;
-                if (run.settings.Mime)
-                    WriteMimeCopy(run, &m, e, pass->copies, pass->work);
-                else
-                    WriteCopy(run, &m, e, pass->copies, pass->work);
+                bool whole = run.settings.Mime ? WriteMimeCopy(run, &m, e, pass->copies, pass->work)
+                                               : WriteCopy(run, &m, e, pass->copies, pass->work);
+                if (!whole) taken.cut = true;
             }
             taken.lastCopy = pass->copies;
             pass->taken.push_back(taken);
@@ -189,6 +191,8 @@ void Deliver(RunState& run, ScanPass* pass, HandOver* h) {
     if (!written) {
         Warn(run, "Tollpost: Can't Write Transit File %s\n", h->transitPath.c_str());
         platform::RemoveFile(h->transitPath);
+    } else if (t != nullptr && t->cut) {
+        platform::RemoveFile(h->transitPath);  // its attachment is cut: the message stays unsent
     } else {
         Say(run, 2, "  Sending Transit File\n");
         if (t != nullptr && t->block && copy != t->firstCopy && run.settings.Send == SendMode::Pipe) {

@@ -16,7 +16,7 @@ void EncodeGroup(const unsigned char group[3], std::FILE* out) {
     std::fwrite(chars, 1, sizeof chars, out);
 }
 
-void UUEncode(std::FILE* out, std::FILE* in) {
+bool UUEncode(std::FILE* out, std::FILE* in) {
     unsigned char buffer[kUULineBytes + 2];
     while (true) {
         std::size_t n = std::fread(buffer, 1, kUULineBytes, in);
@@ -25,7 +25,7 @@ void UUEncode(std::FILE* out, std::FILE* in) {
         std::putc(Encoded(static_cast<unsigned>(n)), out);
         for (std::size_t start = 0; start < n; start += 3) EncodeGroup(buffer + start, out);
         std::putc('\n', out);
-        if (n == 0) return;
+        if (n == 0) return std::ferror(in) == 0;
     }
 }
 
