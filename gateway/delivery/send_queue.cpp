@@ -279,9 +279,18 @@ bool PublishEntry(QueueEntry* entry) {
     if (!ok) return false;
 
     if (!platform::LinkExact(entry->temporary.c_str(), entry->control.c_str())) return false;
+    if (!platform::SyncFolderExact(entry->folder.c_str())) {
+        // The entry's name may not be on disk: it is taken back (its other
+        // files go with Abandon), and the copy counts as not queued, so it
+        // is never counted as sent while a crash could lose it. An entry
+        // whose name cannot be taken back is sendmail's as it stands.
+        int error = errno;
+        bool withdrawn = platform::RemoveExact(entry->control.c_str());
+        errno = error;
+        if (withdrawn) return false;
+    }
     // From here on the entry is sendmail's: its data file stays.
     entry->have_data = false;
-    platform::SyncFolderExact(entry->folder.c_str());
     platform::RemoveExact(entry->temporary.c_str());
     entry->have_temporary = false;
     platform::RemoveExact(entry->transcript.c_str());

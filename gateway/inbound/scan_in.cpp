@@ -342,17 +342,26 @@ void ScanIn(RunState& run, UserDirectory& users) {
     // The stamp is written before any file is tossed, so a file that
     // arrives during the run is newer than it.
     s.LastLook = now;
-    if (s.UseTime) WriteTimeStamp(s.StampPath.view(), s.LastLook);  // a failure leaves the old stamp
+    // A stamp that cannot be written leaves the old one: the next run looks
+    // at this run's files again. The warning follows the log's head line.
+    bool stamp_failed = s.UseTime && !WriteTimeStamp(s.StampPath.view(), s.LastLook);
+    auto stamp_warning = [&] {
+        if (!stamp_failed) return;
+        Warn(run, "Tollpost: Can't write time stamp %s\n", s.StampPath.c_str());
+        RaiseExitCode(run.ExitCode, kExitMailLeft);
+    };
 
     std::size_t files = b.InboxNames.count;
     if (files == 0) {
         Say(run, 1, "Nothing in Inbox\n");
         LogLine(run, "%s", "Nothing in Inbox");
+        stamp_warning();
         return;
     }
 
     OpenMessageBase(s);
     LogWrite(run, "%d Files in Inbox\n", static_cast<int>(files));
+    stamp_warning();
     t.fates.assign(files, FileFate{});
     for (std::size_t file = 0; file < files; ++file) TossFile(t, file);
     CloseOpenArea(t);

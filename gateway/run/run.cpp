@@ -61,16 +61,13 @@ int Run(Program& program, int argc, const char* const* argv) {
         return kExitOutOfMemory;
     }
 
-    if (s.Stamp == StampMode::Reset) {
-        s.LastLook = 0;
-        WriteTimeStamp(s.StampPath.view(), s.LastLook);  // a stamp that cannot be written is not reported
-        std::fputs("Time Stamp Reset\n", stdout);
-        return kExitNormal;
-    }
-    if (s.Stamp == StampMode::Set) {
-        s.LastLook = platform::CurrentTime();
-        WriteTimeStamp(s.StampPath.view(), s.LastLook);
-        std::fputs("Time Stamp Set\n", stdout);
+    if (s.Stamp != StampMode::None) {
+        s.LastLook = s.Stamp == StampMode::Reset ? 0 : platform::CurrentTime();
+        if (!WriteTimeStamp(s.StampPath.view(), s.LastLook)) {
+            Warn(run, "Tollpost: Can't write time stamp %s\n", s.StampPath.c_str());
+            return kExitMailLeft;  // the old stamp stays
+        }
+        std::fputs(s.Stamp == StampMode::Reset ? "Time Stamp Reset\n" : "Time Stamp Set\n", stdout);
         return kExitNormal;
     }
 
@@ -79,8 +76,10 @@ int Run(Program& program, int argc, const char* const* argv) {
     OpenUserIndexes(s, &program.users);
     program.users.run = &run;  // the lookups warn through the run
     if (AtVerbosity(run, 1)) PrintBanner();
-    if ((s.DoInbound || s.DoOutbound) && s.LogCount >= 1)
-        run.LogFile = platform::OpenFile(s.LogF.view(), "a+");  // none when it cannot be opened
+    if ((s.DoInbound || s.DoOutbound) && s.LogCount >= 1) {
+        run.LogFile = platform::OpenFile(s.LogF.view(), "a+");
+        if (run.LogFile == nullptr) Warn(run, "Tollpost: Can't open log file %s\n", s.LogF.c_str());
+    }
 
     if (s.DoInbound || s.DoOutbound || s.ReportOutbound) run.State = OpenGatewayState(run);
 
@@ -90,8 +89,10 @@ int Run(Program& program, int argc, const char* const* argv) {
     run.State = nullptr;
 
     if (run.LogFile != nullptr) {
-        std::fclose(run.LogFile);
+        bool written = std::ferror(run.LogFile) == 0;
+        written = std::fclose(run.LogFile) == 0 && written;
         run.LogFile = nullptr;
+        if (!written) Warn(run, "Tollpost: Can't write log file %s\n", s.LogF.c_str());
     }
     CloseUserIndexes(&program.users);
     return run.ExitCode;  // kExitNormal unless a part could not do all its work

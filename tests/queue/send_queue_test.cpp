@@ -3,8 +3,10 @@
 // log lines, and what a failure leaves behind: nothing partial.
 #include "gateway/delivery/send_queue.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,22 @@
 #include <vector>
 
 #include "queue_fixture.h"
+
+namespace {
+// While set, fsync of a folder fails with EIO, as on a failing disk; every
+// other fsync is the C library's.
+bool fail_folder_sync = false;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat st {};
+    if (fail_folder_sync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
 
 namespace tollpost {
 namespace {
@@ -389,6 +407,24 @@ TEST(SendQ, WriteFailureLeavesNothing) {
     EXPECT_EQ(o.err.rfind("Tollpost SendQ Could not write Queue AA", 0), 0u) << o.err;
     EXPECT_EQ(o.out, " From: a@b To: c@d\n");
     EXPECT_EQ(q.Log(), " From: a@b To: c@d\n" + o.err);
+}
+
+// An entry whose name cannot be flushed into the folder after its link may
+// be lost in a crash: it is taken back whole and the copy counts as not
+// queued, so its message is never marked sent on its strength.
+TEST(SendQ, AnEntryTheFolderCannotKeepIsTakenBack) {
+    QueueFolder q;
+    std::string transit = q.Transit(kOutbound);
+    fail_folder_sync = true;
+    Outcome o = Send(q, transit);
+    fail_folder_sync = false;
+    EXPECT_FALSE(o.sent);
+    EXPECT_EQ(q.Entries(), Names{});
+    EXPECT_EQ(o.err.rfind("Tollpost SendQ Could not write Queue AA", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("Input/output error"), std::string::npos) << o.err;
+
+    Outcome again = Send(q, transit);  // the folder keeps it now
+    EXPECT_TRUE(again.sent);
 }
 
 // Two entries in a row take two identifiers; a second call in the same
