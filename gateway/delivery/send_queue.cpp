@@ -15,10 +15,14 @@
 // exactly so inside the folder (resolved once per entry): a look for each
 // missing name in another case would read the whole queue per candidate.
 //
+// At verbosity 1 each entry gives the progress line " From: %s To: %s
+// Enqueued as %s" on standard output, and the log the same words.
+//
 // How it fails: a transit file that cannot be opened, a queue that cannot be
 // reached (no identifier could be taken), or a file that could not be
-// written whole is reported on standard error and SendQ returns false; the
-// files of an unfinished entry are removed, so nothing partial stays.
+// written whole is a warning (standard error and the log) and SendQ returns
+// false; the files of an unfinished entry are removed, so nothing partial
+// stays.
 #include "gateway/delivery/send_queue.h"
 
 #include <cerrno>
@@ -299,7 +303,7 @@ bool SendQ(RunState& run, const char* transit_path) {
 
     platform::Stream transit = platform::OpenStream(transit_path, "r");
     if (!transit) {
-        Complain("Tollpost SendTransit can't open %s\n", transit_path);
+        Warn(run, "Tollpost SendTransit can't open %s\n", transit_path);
         return false;
     }
 
@@ -307,8 +311,7 @@ bool SendQ(RunState& run, const char* transit_path) {
     entry->folder = platform::FolderHostPath(s.ServerO.view());
     if (!TakeIdentifier(entry.get(), digits)) {
         transit.reset();
-        LogWrite(run, "Tollpost SendQ Could not access Queue\n");
-        Complain("Tollpost SendQ Could not access Queue\n");
+        Warn(run, "Tollpost SendQ Could not access Queue\n");
         return false;
     }
 
@@ -320,7 +323,7 @@ bool SendQ(RunState& run, const char* transit_path) {
     const char* recipient = envelope.recipient.c_str();
 
     LogWrite(run, " From: %s To: %s", sender, recipient);
-    if (AtVerbosity(run, 1)) Complain(" From: %s To: %s", sender, recipient);
+    Say(run, 1, " From: %s To: %s", sender, recipient);  // the line ends with what became of it
 
     char full_name[kFullNameRoom];
     ReadFullName(transit.get(), full_name, sizeof full_name);
@@ -353,8 +356,8 @@ bool SendQ(RunState& run, const char* transit_path) {
     if (!whole || !PublishEntry(entry.get())) {
         int error = errno != 0 ? errno : EIO;
         entry->Abandon();
-        LogWrite(run, " Could not write Queue %s\n", id);
-        Complain("Tollpost SendQ Could not write Queue %s: %s\n", id, std::strerror(error));
+        Say(run, 1, "\n");
+        Warn(run, "Tollpost SendQ Could not write Queue %s: %s\n", id, std::strerror(error));
         return false;
     }
 
