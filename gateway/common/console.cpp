@@ -105,8 +105,11 @@ void PrintUsage() {
     std::fputs("usage: tollpost [-opts]\n", stdout);
     std::fputs("where:         -in = scan mail into email area\n", stdout);
     std::fputs("               -out= scan mail out of email area\n", stdout);
+    std::fputs("               -pi -po -pq=report inbox, outbound areas, queue\n", stdout);
     std::fputs("               -v=verbose -vv=more verbose\n", stdout);
     std::fputs("               -l=keep tollpost.log\n", stdout);
+    std::fputs("               -r=reset time stamp -s=set time stamp to now\n", stdout);
+    std::fputs("               -? --help=this text --version=the version\n", stdout);
     std::fputs("               no options just reports pending mail\n", stdout);
 }
 

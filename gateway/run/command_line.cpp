@@ -17,7 +17,8 @@ void AllReports(Settings& s, bool on) {
 
 }  // namespace
 
-CommandLineResult ReadCommandLine(Settings& s, int argc, const char* const* argv) {
+CommandLineResult ReadCommandLine(Settings& s, int argc, const char* const* argv,
+                                  std::vector<std::string>* unknown) {
     if (argc <= 1) {
         // A bare run reports what mail is waiting.
         s.Verbosity = 1;
@@ -25,6 +26,8 @@ CommandLineResult ReadCommandLine(Settings& s, int argc, const char* const* argv
         return CommandLineResult::Run;
     }
     for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--help") == 0) return CommandLineResult::Usage;
+        if (std::strcmp(argv[a], "--version") == 0) return CommandLineResult::Version;
         const char* arg = argv[a];
         if (*arg == '/' || *arg == '-') ++arg;
         const int rest = static_cast<int>(std::strlen(arg));  // from the switch to the end
@@ -69,6 +72,7 @@ CommandLineResult ReadCommandLine(Settings& s, int argc, const char* const* argv
             case '?':
                 return CommandLineResult::Usage;
             default:
+                if (unknown != nullptr) unknown->emplace_back(argv[a]);
                 break;
         }
     }

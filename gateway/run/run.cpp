@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gateway/inbound/inbound.h"
 #include "gateway/outbound/outbound.h"
@@ -49,8 +51,15 @@ int Run(Program& program, int argc, const char* const* argv) {
         Complain("%s", kOutOfMemoryMessage);
         return kExitOutOfMemory;
     }
-    if (ReadCommandLine(s, argc, argv) == CommandLineResult::Usage) {
+    std::vector<std::string> unknown;
+    CommandLineResult asked = ReadCommandLine(s, argc, argv, &unknown);
+    for (const std::string& arg : unknown) Warn(run, "Tollpost: ignoring unknown switch \"%s\"\n", arg.c_str());
+    if (asked == CommandLineResult::Usage) {
         PrintUsage();
+        return kExitNormal;
+    }
+    if (asked == CommandLineResult::Version) {
+        std::printf("tollpost %s\n", kVersion);
         return kExitNormal;
     }
     SetDefaults(s);

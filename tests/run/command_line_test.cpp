@@ -21,15 +21,19 @@ struct Case {
     int logCount;
     StampMode stamp;
     Ops plan;
-    bool usage = false;
+    CommandLineResult result = CommandLineResult::Run;
+    std::vector<std::string> unknown = {};  // the arguments that selected nothing
 };
+
+constexpr CommandLineResult kUsage = CommandLineResult::Usage, kVersion = CommandLineResult::Version,
+                            kRun = CommandLineResult::Run;
 
 TEST(CommandLine, Switches) {
     const Case cases[] = {
         {{}, 1, 0, StampMode::None, {RI, CO, LQ}},
         {{"-v"}, 1, 0, StampMode::None, {RI, CO, LQ}},
         {{"-vv"}, 1, 0, StampMode::None, {RI, CO, LQ}},
-        {{"-vv", "-x"}, 2, 0, StampMode::None, {}},
+        {{"-vv", "-x"}, 2, 0, StampMode::None, {}, kRun, {"-x"}},
         {{"-vvv", "-in"}, 3, 0, StampMode::None, {SI}},
         {{"-pi"}, 1, 0, StampMode::None, {RI}},
         {{"-pi", "-in"}, 1, 0, StampMode::None, {SI}},
@@ -41,18 +45,26 @@ TEST(CommandLine, Switches) {
         {{"-in"}, 0, 0, StampMode::None, {SI}},
         {{"-IN"}, 0, 0, StampMode::None, {SI}},
         {{"-inbound"}, 0, 0, StampMode::None, {SI}},
-        {{"--in"}, 0, 0, StampMode::None, {}},
-        {{"-x"}, 0, 0, StampMode::None, {}},
-        {{""}, 0, 0, StampMode::None, {}},
-        {{"-"}, 0, 0, StampMode::None, {}},
+        {{"--in"}, 0, 0, StampMode::None, {}, kRun, {"--in"}},
+        {{"-x"}, 0, 0, StampMode::None, {}, kRun, {"-x"}},
+        {{""}, 0, 0, StampMode::None, {}, kRun, {""}},
+        {{"-"}, 0, 0, StampMode::None, {}, kRun, {"-"}},
+        {{"/"}, 0, 0, StampMode::None, {}, kRun, {"/"}},
+        {{"--out", "-in", "-help", "/x"}, 0, 0, StampMode::None, {SI}, kRun, {"--out", "-help", "/x"}},
+        {{"--verbose", "-v"}, 1, 0, StampMode::None, {}, kRun, {"--verbose"}},
         {{"-out", "-in"}, 0, 0, StampMode::None, {SO, SI}},
         {{"-in", "-out"}, 0, 0, StampMode::None, {SO, SI}},
         {{"-r", "-s"}, 0, 0, StampMode::Set, {}},
         {{"-s", "-r"}, 0, 0, StampMode::Reset, {}},
         {{"-l"}, 0, 1, StampMode::None, {}},
         {{"-in", "-ll", "/L"}, 0, 3, StampMode::None, {SI}},
-        {{"-in", "-?", "-out"}, 0, 0, StampMode::None, {SI}, true},
-        {{"?"}, 0, 0, StampMode::None, {}, true},
+        {{"-in", "-?", "-out"}, 0, 0, StampMode::None, {SI}, kUsage},
+        {{"?"}, 0, 0, StampMode::None, {}, kUsage},
+        {{"--help"}, 0, 0, StampMode::None, {}, kUsage},
+        {{"-x", "--help", "-y"}, 0, 0, StampMode::None, {}, kUsage, {"-x"}},
+        {{"--version"}, 0, 0, StampMode::None, {}, kVersion},
+        {{"-in", "--version", "-?"}, 0, 0, StampMode::None, {SI}, kVersion},
+        {{"--HELP"}, 0, 0, StampMode::None, {}, kRun, {"--HELP"}},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"tollpost"};
@@ -61,8 +73,10 @@ TEST(CommandLine, Switches) {
         for (const char* a : c.args) shown += std::string(" [") + a + "]";
 
         Settings s;
-        CommandLineResult result = ReadCommandLine(s, static_cast<int>(argv.size()), argv.data());
-        EXPECT_EQ(result == CommandLineResult::Usage, c.usage) << shown;
+        std::vector<std::string> unknown;
+        CommandLineResult result = ReadCommandLine(s, static_cast<int>(argv.size()), argv.data(), &unknown);
+        EXPECT_EQ(result, c.result) << shown;
+        EXPECT_EQ(unknown, c.unknown) << shown;
         EXPECT_EQ(s.Verbosity, c.verbosity) << shown;
         EXPECT_EQ(s.LogCount, c.logCount) << shown;
         EXPECT_EQ(s.Stamp, c.stamp) << shown;
