@@ -98,6 +98,16 @@ void ConvertDate(const char* value, char* out, std::size_t size) {
     std::snprintf(out, size, "%02d/%02d/%02d %s", month, day, year, time);
 }
 
+std::string ShownDate(std::string_view date_text) {
+    std::string text(date_text);
+    int month = 0, day = 0, year = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%d/%d/%d%n", &month, &day, &year, &used) != 3 || year < 0)
+        return text;
+    char head[64];
+    std::snprintf(head, sizeof head, "%02d/%02d/%02d", month, day, year % 100);
+    return head + text.substr(static_cast<std::size_t>(used));
+}
+
 void SenderAddress(const char* value, char* out, std::size_t size) {
     if (size == 0) return;
     std::size_t length = LengthWithoutLineEnd(value);

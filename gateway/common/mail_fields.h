@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace tollpost {
 
@@ -21,8 +23,14 @@ inline constexpr std::size_t kDateTimeWordMax = 19;
 // two or four characters (the year) are taken in the order they come; other
 // words (zone, comment) are passed over and no zone is converted. Numbers no
 // word gives stay 0; a year above 1900 has 1900 taken off. A trailing line
-// feed is cut. `size` 0 writes nothing.
+// feed is cut. `size` 0 writes nothing. The year stays as wide as it is
+// (2026 is 126) so that the toss can read the century back.
 void ConvertDate(const char* value, char* out, std::size_t size);
+
+// A date text of ConvertDate as the reports show it: the year in its two
+// last digits ("12/25/126 10:00:00" is shown "12/25/26 10:00:00"). A text
+// that does not begin with month/day/year is shown as it is.
+std::string ShownDate(std::string_view date_text);
 
 // The bare address of a From: value: "joe@host (Joe)" and "Joe <joe@host>"
 // give joe@host, and so does "Joe <joe@host> (work)"; a value with neither

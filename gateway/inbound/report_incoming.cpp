@@ -9,6 +9,7 @@
 
 #include "gateway/common/address_list.h"
 #include "gateway/common/console.h"
+#include "gateway/common/mail_fields.h"
 #include "gateway/inbound/inbound_header.h"
 #include "gateway/inbound/inbox.h"
 
@@ -32,7 +33,7 @@ void ReportIncoming(RunState& run) {
             std::string_view name = AddressEntry(run.Addresses, n);
             if (n == 0)
                 Say(run, 0, "To: %.*s From: %s, %s\n", static_cast<int>(name.size()), name.data(),
-                    header.sender.c_str(), header.dateText.c_str());
+                    header.sender.c_str(), ShownDate(header.dateText.view()).c_str());
             else
                 Say(run, 0, "  cc: %.*s\n", static_cast<int>(name.size()), name.data());
         }

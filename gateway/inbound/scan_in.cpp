@@ -336,7 +336,7 @@ void ScanIn(RunState& run, UserDirectory& users) {
     std::int32_t now = platform::CurrentTime();
     std::tm local = platform::LocalTime(now);
     LogWrite(run, "%02d/%02d/%02d %02d:%02d:%02d Tollpost In: ", local.tm_mon + 1, local.tm_mday,
-             local.tm_year, local.tm_hour, local.tm_min, local.tm_sec);
+             local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
 
     CollectInbox(run, true);
     // The stamp is written before any file is tossed, so a file that

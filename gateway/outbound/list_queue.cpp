@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gateway/common/console.h"
+#include "gateway/common/mail_fields.h"
 #include "gateway/delivery/queue_control.h"
 #include "gateway/outbound/outbound.h"
 #include "platform/files.h"
@@ -23,7 +24,8 @@ void ListQueue(RunState& run) {
         QueueControlValues values;
         ReadQueueControlFile(file.get(), &values);
         file.reset();
-        Say(run, 1, " Q From: %s To: %s, %s\n", values.sender, values.recipient, values.date);
+        Say(run, 1, " Q From: %s To: %s, %s\n", values.sender, values.recipient,
+            ShownDate(values.date).c_str());
     }
     if (count == 0) Say(run, 1, "No Queued Mail\n");
 }

@@ -86,7 +86,7 @@ void LogHead(RunState& run) {
     if (!LogOpen(run)) return;
     std::tm now = platform::LocalTime(platform::CurrentTime());
     LogWrite(run, "%02d/%02d/%02d %02d:%02d:%02d Tollpost Out\n", now.tm_mon + 1, now.tm_mday,
-             now.tm_year, now.tm_hour, now.tm_min, now.tm_sec);
+             now.tm_year % 100, now.tm_hour, now.tm_min, now.tm_sec);
 }
 
 std::string TransitPath(const Settings& s, int number) {

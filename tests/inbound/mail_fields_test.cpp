@@ -40,6 +40,23 @@ TEST(MailFields, ConvertDate) {
     }
 }
 
+// What the reports show of a date text: two digits of its year, the rest
+// as it stands.
+TEST(MailFields, ShownDate) {
+    const FieldCase cases[] = {
+        {"12/25/126 10:00:00", "12/25/26 10:00:00"},
+        {"01/01/100 00:00:01", "01/01/00 00:00:01"},
+        {"03/05/96 14:07:00", "03/05/96 14:07:00"},
+        {"05/05/1900 10:20:00", "05/05/00 10:20:00"},
+        {"02/12/96 ", "02/12/96 "},
+        {"00/00/00 ", "00/00/00 "},
+        {"", ""},
+        {"not a date", "not a date"},
+        {"Wed Jun 30 21:49:08 1993", "Wed Jun 30 21:49:08 1993"},
+    };
+    for (const FieldCase& c : cases) EXPECT_EQ(ShownDate(c.value), c.expected) << '"' << c.value << '"';
+}
+
 TEST(MailFields, SenderAddress) {
     const FieldCase cases[] = {
         {"joe@host.example (Joe Bloggs)", "joe@host.example"},

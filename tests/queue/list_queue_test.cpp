@@ -41,7 +41,7 @@ TEST(ListQueue, EntryWrittenBySendQ) {
     ::localtime_r(&t, &tm);
     char date[64];
     std::snprintf(date, sizeof date, "%02d/%02d/%02d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_year, tm.tm_hour, tm.tm_min, tm.tm_sec);
+                  tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
     EXPECT_EQ(List(q), std::string(" Q From: joe@bbs.example.org To: friend@elsewhere.net, ") + date + "\n");
 }
 
@@ -75,7 +75,7 @@ TEST(ListQueue, HandMadeControlFiles) {
         {"Sa@b\nRc@d\n", " Q From: a@b To: c@d, \n"},
         {"Sa@b\r\nRc@d\r\nHDate: Thu, 1 Feb 96 10:20\r\n", " Q From: a@b To: c@d, 02/01/96 10:20:00\n"},
         // either case; a later line replaces an earlier one
-        {"s<a@b>\nr<c@d>\nR<e@f>\nhdate: 2 Mar 2001 01:02:03\n", " Q From: a@b To: e@f, 03/02/101 01:02:03\n"},
+        {"s<a@b>\nr<c@d>\nR<e@f>\nhdate: 2 Mar 2001 01:02:03\n", " Q From: a@b To: e@f, 03/02/01 01:02:03\n"},
         // "H" lines other than Date: and the other letters are passed over
         {"P100\nT5\nDdfAA0001\nMDeferred\nHReceived: x\nHFrom: z@y (Z)\nS<a@b>\nR<c@d>\n",
          " Q From: a@b To: c@d, \n"},

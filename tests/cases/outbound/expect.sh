@@ -4,7 +4,7 @@
 #                     (NAME: the last part of AREA)
 set -u
 same_log() {
-  sed -E 's#^[0-9][0-9]/[0-9][0-9]/[0-9]+ [0-9][0-9]:[0-9][0-9]:[0-9][0-9] Tollpost Out$#<now> Tollpost Out#' \
+  sed -E 's#^[0-9][0-9]/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] Tollpost Out$#<now> Tollpost Out#' \
     Tollpost.Log | diff -u "$CASE/log" - || { echo "the log differs" >&2; return 1; }
 }
 same_area() {

@@ -48,13 +48,13 @@ for name in names:
 
 
 def mask(text):
-    text = re.sub(r"\d\d/\d\d/\d+ \d\d:\d\d:\d\d Tollpost", "<LOGTIME> Tollpost", text)
+    text = re.sub(r"\d\d/\d\d/\d\d \d\d:\d\d:\d\d Tollpost", "<LOGTIME> Tollpost", text)
     for t in sorted(set(times.values())):
         if t < 0:
             continue
         tm = time.localtime(t)
         asc = time.strftime("%a %b ", tm) + "%2d" % tm.tm_mday + time.strftime(" %H:%M:%S %Y", tm)
-        date = "%02d/%02d/%02d %02d:%02d:%02d" % (tm.tm_mon, tm.tm_mday, tm.tm_year - 1900,
+        date = "%02d/%02d/%02d %02d:%02d:%02d" % (tm.tm_mon, tm.tm_mday, tm.tm_year % 100,
                                                   tm.tm_hour, tm.tm_min, tm.tm_sec)
         digits = ("%X" % t)[-4:]
         text = text.replace(asc, "<ASCTIME>").replace(date, "<DATE>").replace(str(t), "<TIME>")
