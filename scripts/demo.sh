@@ -37,16 +37,14 @@ run() {
 }
 # Runs a scanning tollpost: its standard output without the per-cent
 # progress of each mail (carriage returns that a terminal overwrites), then
-# what it wrote on standard error, where each copy handed to sendmail gets
-# its " sending From: ... To: ..." (written without line ends: one line
-# each here).
+# the warnings it wrote on standard error.
 scan() {
   local rc
   run "$@" 2>"$demo/.stderr" | sed -E $'s/\r *[0-9]{1,3}%//g; s/\r//g; s/^UUDecoding\\.\\.\\./&\\n/'
   rc=${PIPESTATUS[0]}
   if [ -s "$demo/.stderr" ]; then
     say "  on standard error:"
-    sed 's/ sending From:/\n&/g; s/UUDECODE/\n&/g' "$demo/.stderr" | sed '/^$/d; s/^/  /'
+    sed 's/^/  /' "$demo/.stderr"
   fi
   rm -f "$demo/.stderr"
   return "$rc"
