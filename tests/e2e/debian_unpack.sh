@@ -14,9 +14,8 @@
 # it the same way (and theirs, in turn); the unpacked library folders are
 # then put on the programs' LD_LIBRARY_PATH (and no unpacked program keeps
 # a set-user-id or set-group-id bit, for which the loader would ignore it).
-# The cache is
-# $TOLLPOST_DEBIAN_CACHE, else ~/.cache/tollpost/debian ($XDG_CACHE_HOME
-# when set). An unpacked package is used again by every later run at the
+# The cache is $TOLLPOST_DEBIAN_CACHE, else ~/.cache/tollpost/debian
+# ($XDG_CACHE_HOME when set). An unpacked package is used again by every later run at the
 # same version; without the mirror (no network), the newest unpacked
 # version of the package in the cache is used, and said so.
 #
