@@ -1,5 +1,5 @@
 // rollcall: writes the gateway's text user list "userfile" from the BBS
-// user file "User.Bbs".
+// user file "User.BBS" (found in any case, and named as found).
 //
 //   rollcall path_to_User.bbs path_to_userfile
 //
@@ -16,6 +16,7 @@
 
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "rollcall/user_file.h"
 
 namespace {
@@ -23,6 +24,19 @@ namespace {
 constexpr int kExitUsage = 255;
 constexpr int kExitUserFile = 8;
 constexpr int kExitUserList = 10;
+
+// The joined path of the user file with its file name as the file is named
+// on disk ("user.bbs" for a given "User.BBS"); the folders stay as given,
+// with the separators given.
+std::string AsFound(const std::string& joined) {
+    std::string found = platform::ResolvePath(joined);
+    std::size_t name = joined.find_last_of("/\\");
+    name = name == std::string::npos ? 0 : name + 1;
+    std::size_t found_name = found.find_last_of('/');
+    found_name = found_name == std::string::npos ? 0 : found_name + 1;
+    if (!platform::EqualNoCase(joined.substr(name), found.substr(found_name))) return joined;
+    return joined.substr(0, name) + found.substr(found_name);
+}
 
 // A joined path that does not fit is refused: a cut path names another file.
 bool PathFits(const std::string& path) {
@@ -38,7 +52,7 @@ int main(int argc, char** argv) {
         std::printf("usage: rollcall path_to_User.bbs path_to_userfile\n");
         return kExitUsage;
     }
-    std::string users_path = rollcall::JoinFileName(argv[1], "User.Bbs");
+    std::string users_path = AsFound(rollcall::JoinFileName(argv[1], "User.BBS"));
     std::string list_path = rollcall::JoinFileName(argv[2], "userfile");
 
     if (!PathFits(users_path)) return kExitUserFile;
@@ -62,6 +76,7 @@ int main(int argc, char** argv) {
     std::printf("Creating %s from %s...\n", list_path.c_str(), users_path.c_str());
     int count = 0;
     rollcall::CopyResult result = rollcall::CopyUsers(users.get(), &list, &count);
+    if (count > 0) std::printf("\n");  // the end of the progress count's line
     if (result == rollcall::CopyResult::kReadFailed) {
         std::fprintf(stderr, "Can't read \"%s\".\n", users_path.c_str());
         return kExitUserFile;  // the list object removes its temporary file

@@ -112,7 +112,6 @@ export TOLLPOST="$demo" TMP="$demo" ETC="$demo/etc" PATH="$demo/bin:$PATH"
 heading "rollcall: the gateway's user list bbs/userfile from bbs/User.BBS"
 # rollcall counts the users on one line, each count over the last one.
 run "$bin/rollcall" bbs bbs | sed 's/.*\r//'
-echo
 say "bbs/userfile (name, or name and alias):"
 sed 's/^/    /' bbs/userfile
 
@@ -246,8 +245,8 @@ sed -n 1,14p Maildir/new/1700000004.M4P100.demo | sed 's/^/    /'
 scan "$bin/tollpost" -in -v -l
 last=$("$bin/msgbase" list msg/email | tail -1 | cut -d' ' -f1)
 say "" "The BBS message: the plain text part, in CP437, and a line naming the saved" \
-    "file (shown converted from CP437 for this terminal):"
-run "$bin/msgbase" show msg/email "$last" | sed -n '/^Subject:/p;/^Text:/,$p' | iconv -f CP437 -t UTF-8
+    "file (msgbase converts the area's CP437 into this terminal's character set):"
+run "$bin/msgbase" show msg/email "$last" | sed -n '/^Subject:/p;/^Text:/,$p'
 ls -l files | sed 's/^/    /'
 cmp files/timetable.pdf outgoing/timetable.pdf && say "    (files/timetable.pdf is byte for byte the attached file)"
 

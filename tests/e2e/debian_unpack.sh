@@ -12,9 +12,10 @@
 # and unpacked with `dpkg-deb -x` into CACHE/PACKAGE_VERSION/root. The
 # library packages it depends on that the machine lacks are unpacked beside
 # it the same way (and theirs, in turn); the unpacked library folders are
-# then put on the programs' LD_LIBRARY_PATH. The cache is
-# $TOLLPOST_DEBIAN_CACHE, else ~/.cache/tollpost/debian ($XDG_CACHE_HOME
-# when set). An unpacked package is used again by every later run at the
+# then put on the programs' LD_LIBRARY_PATH (and no unpacked program keeps
+# a set-user-id or set-group-id bit, for which the loader would ignore it).
+# The cache is $TOLLPOST_DEBIAN_CACHE, else ~/.cache/tollpost/debian
+# ($XDG_CACHE_HOME when set). An unpacked package is used again by every later run at the
 # same version; without the mirror (no network), the newest unpacked
 # version of the package in the cache is used, and said so.
 #
@@ -59,6 +60,15 @@ debian_depends() {
   done
 }
 
+# The unpacked files without set-user-id and set-group-id bits: the loader
+# would ignore LD_LIBRARY_PATH for such a program (sendmail 8 is set-group-id
+# smmsp in its package), and the tests run as root, who needs neither.
+debian_plain() {
+  [ -f "$1/plain" ] && return 0
+  find "$1/root" -type f -perm /6000 -exec chmod ug-s {} + 2>/dev/null
+  touch "$1/plain"
+}
+
 # debian_unpack_one PACKAGE [VERSION]: sets DEBIAN_UNPACK_DIR to the folder
 # of the unpacked PACKAGE (its files below root/), fetched and unpacked
 # first when the cache lacks VERSION, apt's candidate.
@@ -67,7 +77,7 @@ debian_unpack_one() {
   cache=$(debian_cache_dir) || { DEBIAN_UNPACK_WHY="no cache folder can be made (set TOLLPOST_DEBIAN_CACHE)"; return 1; }
   if [ -n "$version" ]; then
     dir=$cache/${pkg}_${version//:/%3a}
-    [ -f "$dir/ok" ] && { DEBIAN_UNPACK_DIR=$dir; return 0; }
+    [ -f "$dir/ok" ] && { debian_plain "$dir"; DEBIAN_UNPACK_DIR=$dir; return 0; }
   fi
   (
     exec 9>"$cache/.lock"
@@ -93,7 +103,7 @@ debian_unpack_one() {
     exit 2
   )
   case $? in
-    0) DEBIAN_UNPACK_DIR=$dir; return 0 ;;
+    0) debian_plain "$dir"; DEBIAN_UNPACK_DIR=$dir; return 0 ;;
     1) DEBIAN_UNPACK_WHY="$pkg: $(cat "$cache/.why.$$" 2>/dev/null)"; rm -f "$cache/.why.$$"; return 1 ;;
   esac
   # Not fetched: the newest version unpacked before, if any.
@@ -102,6 +112,7 @@ debian_unpack_one() {
   old=$(ls -d "$cache/${pkg}_"*/ok 2>/dev/null | sed 's|/ok$||' | sort -V | tail -1)
   if [ -n "$old" ]; then
     echo "e2e: $pkg${version:+ $version} could not be fetched; using the unpacked ${old##*/} from the cache" >&2
+    debian_plain "$old"
     DEBIAN_UNPACK_DIR=$old
     return 0
   fi

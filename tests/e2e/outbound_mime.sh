@@ -110,7 +110,7 @@ PY
 # The log, the message marked sent, and no file left in TMP.
 grep -qF " sending From: $sender To: root@$E2E_HOST, pipe returns 0" "$E2E_GATE/Tollpost.Log" ||
   { cat "$E2E_GATE/Tollpost.Log" >&2; e2e_fail "no log line for the copy"; }
-"$E2E_BIN/msgbase" list "$E2E_GATE/areas/email" >list || e2e_fail "msgbase list"
+"$E2E_BIN/msgbase" list --raw "$E2E_GATE/areas/email" >list || e2e_fail "msgbase list"
 LC_ALL=C grep -q '^1 [^ ]*sent[^ ]* "J.rgen M.ller" "root@'"$E2E_HOST"'" "plan.bin" ' list ||
   { cat list >&2; e2e_fail "the message is not marked sent"; }
 [ -z "$(ls -A "$E2E_GATE/tmp")" ] || e2e_fail "files left in TMP: $(ls "$E2E_GATE/tmp")"

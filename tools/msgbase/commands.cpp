@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "msgapi/dos_time.h"
+#include "platform/charset.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/times.h"
@@ -113,6 +114,19 @@ bool Highest(msgapi::Area* area, const std::string& path, std::uint32_t* highest
     return false;
 }
 
+// Names and texts of the area as the terminal shows them (see TextOutput).
+std::string Shown(std::string_view bytes, const TextOutput& output) {
+    std::string out;
+    if (output.raw || !platform::ConvertText(bytes, output.area_charset, output.terminal_charset, &out))
+        out.assign(bytes);
+    return out;
+}
+
+// A text field of the header, converted, with control bytes shown.
+std::string ShownField(const char* field, std::size_t width, const TextOutput& output) {
+    return Printable(Shown(FieldText(field, width), output));
+}
+
 // One header field: its label in a column of 13, then the value; an empty
 // value leaves no trailing blanks.
 void PrintLine(const char* label, const std::string& value) {
@@ -123,23 +137,25 @@ void PrintLine(const char* label, const std::string& value) {
 std::string Number(std::uint32_t value) { return std::to_string(value); }
 
 // The control block, one entry a line, its 0x01 shown as "^A".
-void PrintControl(std::string_view block) {
+void PrintControl(std::string_view block, const TextOutput& output) {
     while (!block.empty()) {
         bool entry = block.front() == '\x01';
         if (entry) block.remove_prefix(1);
         std::size_t end = block.find('\x01');
-        std::printf("%s%s\n", entry ? "^A" : "", Printable(block.substr(0, end)).c_str());
+        std::printf("%s%s\n", entry ? "^A" : "",
+                    Printable(Shown(block.substr(0, end), output)).c_str());
         if (end == std::string_view::npos) break;
         block.remove_prefix(end);
     }
 }
 
-// The text block with each carriage return shown as a line end; the output
-// always ends with a line end.
-void PrintText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
+// The text block with each carriage return shown as a line end, converted;
+// the output always ends with a line end.
+void PrintText(std::string_view text, const TextOutput& output) {
+    std::string lines(text);
+    for (char& c : lines)
         if (c == '\r') c = '\n';
+    std::string out = Shown(lines, output);
     if (!out.empty() && out.back() != '\n') out += '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
@@ -213,13 +229,27 @@ int CreateArea(const std::string& path, std::uint16_t kind) {
             return kExitFailure;
         }
     }
+    const bool folder_was_there = kind == msgapi::kKindMsg && platform::PathExists(path);
     Library library(1);
     if (!library.ready()) return kExitFailure;
     OpenedArea area(path, msgapi::kAreaCreateIfMissing, kind);
-    return area.get() ? kExitOk : kExitFailure;
+    if (!area.get()) return kExitFailure;
+    if (!area.Close()) {
+        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
+                     Reason(msgapi::LastError()).c_str());
+        return kExitFailure;
+    }
+    if (kind == msgapi::kKindSquish)
+        std::printf("Created Squish area \"%s\": %s.sqd and %s.sqi\n", path.c_str(), path.c_str(),
+                    path.c_str());
+    else if (folder_was_there)
+        std::printf("Made the empty folder \"%s\" a *.MSG area\n", path.c_str());
+    else
+        std::printf("Created *.MSG area \"%s\": a folder for its messages\n", path.c_str());
+    return kExitOk;
 }
 
-int ListArea(const std::string& path) {
+int ListArea(const std::string& path, const TextOutput& output) {
     ExistingArea area;
     if (!area.Open(path)) return kExitFailure;
 
@@ -263,15 +293,15 @@ int ListArea(const std::string& path) {
         }
         std::printf("%u %s \"%s\" \"%s\" \"%s\" %s\n", number,
                     FormatAttributes(header.attr).c_str(),
-                    Printable(FieldText(header.from, sizeof header.from)).c_str(),
-                    Printable(FieldText(header.to, sizeof header.to)).c_str(),
-                    Printable(FieldText(header.subject, sizeof header.subject)).c_str(),
+                    ShownField(header.from, sizeof header.from, output).c_str(),
+                    ShownField(header.to, sizeof header.to, output).c_str(),
+                    ShownField(header.subject, sizeof header.subject, output).c_str(),
                     FormatStamp(header.written).c_str());
     }
     return rc;
 }
 
-int ShowMessage(const std::string& path, std::uint32_t number) {
+int ShowMessage(const std::string& path, std::uint32_t number, const TextOutput& output) {
     ExistingArea area;
     if (!area.Open(path)) return kExitFailure;
     const std::uint32_t highest = area.highest;
@@ -312,9 +342,9 @@ int ShowMessage(const std::string& path, std::uint32_t number) {
     }
     PrintLine("Number:", Number(number));
     PrintLine("Attributes:", FormatAttributes(header.attr));
-    PrintLine("From:", Printable(FieldText(header.from, sizeof header.from)));
-    PrintLine("To:", Printable(FieldText(header.to, sizeof header.to)));
-    PrintLine("Subject:", Printable(FieldText(header.subject, sizeof header.subject)));
+    PrintLine("From:", ShownField(header.from, sizeof header.from, output));
+    PrintLine("To:", ShownField(header.to, sizeof header.to, output));
+    PrintLine("Subject:", ShownField(header.subject, sizeof header.subject, output));
     PrintLine("Origin:", FormatAddress(header.orig));
     PrintLine("Destination:", FormatAddress(header.dest));
     PrintLine("Written:", FormatStamp(header.written));
@@ -325,9 +355,9 @@ int ShowMessage(const std::string& path, std::uint32_t number) {
     PrintLine("Unique id:", Number(header.unique_id));
     PrintLine("Text date:", Printable(FieldText(header.ftsc_date, sizeof header.ftsc_date)));
     std::puts("Control:");
-    PrintControl(UpToZero(control, control_length));
+    PrintControl(UpToZero(control, control_length), output);
     std::puts("Text:");
-    PrintText(UpToZero(text, got < text_length ? got : text_length));
+    PrintText(UpToZero(text, got < text_length ? got : text_length), output);
     return kExitOk;
 }
 
@@ -398,6 +428,62 @@ int PostMessage(const std::string& path, const PostRequest& request) {
     }
     if (rc == kExitOk) std::printf("Posted message %u\n", number);
     return rc;
+}
+
+int KillAreaMessage(const std::string& path, std::uint32_t number) {
+    std::uint16_t kind = FindArea(path);
+    if (!kind) return kExitFailure;
+    Library library(1);
+    if (!library.ready()) return kExitFailure;
+    OpenedArea area(path, msgapi::kAreaNormal, kind);
+    if (!area.get()) return kExitFailure;
+    if (msgapi::LockArea(area.get()) != 0) {
+        Fail("msgbase: can't lock area \"%s\"\n", path);
+        return kExitFailure;
+    }
+
+    // Under the lock: the message is there (a gap between *.MSG files, or
+    // a number past the last, is no message), then it goes.
+    int rc = kExitOk;
+    std::uint32_t highest = 0;
+    if (!Highest(area.get(), path, &highest)) {
+        rc = kExitFailure;
+    } else {
+        msgapi::Message* message =
+            number <= highest ? msgapi::OpenMessage(area.get(), msgapi::kMsgRead, number) : nullptr;
+        std::uint16_t error = number <= highest ? msgapi::LastError() : msgapi::kErrNoEntry;
+        if (message) msgapi::CloseMessage(message);
+        if (!message && error == msgapi::kErrNoEntry) {
+            std::fprintf(stderr, "msgbase: no message %u in area \"%s\"\n", number, path.c_str());
+            rc = kExitFailure;
+        } else if (!message) {
+            std::fprintf(stderr, "msgbase: message %u can't be opened: %s\n", number,
+                         Reason(error).c_str());
+            rc = kExitFailure;
+        } else if (msgapi::KillMessage(area.get(), number) != 0) {
+            std::fprintf(stderr, "msgbase: can't delete message %u from area \"%s\": %s\n", number,
+                         path.c_str(), Reason(msgapi::LastError()).c_str());
+            rc = kExitFailure;
+        }
+    }
+    // What the lock session changed is written when the lock is released
+    // and the area closed; a failure there leaves the message in the area.
+    if (msgapi::UnlockArea(area.get()) != 0 && rc == kExitOk) {
+        std::fprintf(stderr, "msgbase: can't delete message %u from area \"%s\": %s\n", number,
+                     path.c_str(), Reason(msgapi::LastError()).c_str());
+        rc = kExitFailure;
+    }
+    if (!area.Close() && rc == kExitOk) {
+        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
+                     Reason(msgapi::LastError()).c_str());
+        rc = kExitFailure;
+    }
+    if (rc != kExitOk) return rc;
+    if (kind == msgapi::kKindSquish)
+        std::printf("Killed message %u; the messages after it are numbered one lower now\n", number);
+    else
+        std::printf("Killed message %u\n", number);
+    return kExitOk;
 }
 
 }  // namespace msgbase_tool

@@ -1,5 +1,5 @@
-// The msgbase tool's commands: create, list, show and post, each working
-// through the message-base library only.
+// The msgbase tool's commands: create, list, show, post and kill, each
+// working through the message-base library only.
 //
 // A command reports its own failures on standard error ("msgbase: ...")
 // and returns the exit code; it never ends the program itself, and it
@@ -33,9 +33,24 @@ struct PostRequest {
     std::uint32_t attr = 0;
 };
 
+// How list and show print the area's names and texts: converted from the
+// area's character set into the terminal's (the locale's), or, when raw or
+// when both are the same set, the bytes as they are. Both names are ones
+// that platform::CharsetKnown finds.
+struct TextOutput {
+    bool raw = false;
+    std::string area_charset = "CP437";
+    std::string terminal_charset;
+};
+
+// Creates the area and says what it made.
 int CreateArea(const std::string& path, std::uint16_t kind);
-int ListArea(const std::string& path);
-int ShowMessage(const std::string& path, std::uint32_t number);
+int ListArea(const std::string& path, const TextOutput& output);
+int ShowMessage(const std::string& path, std::uint32_t number, const TextOutput& output);
+// Deletes message number under the area's lock: a Squish message's frame
+// goes onto the free list and its index record out (the numbers above it
+// move down by one), a *.MSG message's file is removed.
+int KillAreaMessage(const std::string& path, std::uint32_t number);
 // The text is read from standard input.
 int PostMessage(const std::string& path, const PostRequest& request);
 

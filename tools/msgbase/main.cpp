@@ -1,15 +1,20 @@
 // msgbase: the sysop's tool for the message areas that tollpost serves.
 //
-// It makes empty areas, lists and shows their messages and posts a message
-// the way a BBS user's mail to the gateway is written, all through the
-// message-base library. This file reads the command line; bad use prints
-// what is wrong and exits with 2, a failure of a command exits with 1.
+// It makes empty areas, lists and shows their messages (in the terminal's
+// character set), posts a message the way a BBS user's mail to the gateway
+// is written and deletes one, all through the message-base library. This
+// file reads the command line; bad use prints what is wrong and exits with
+// 2, a failure of a command exits with 1.
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <langinfo.h>
+
+#include "platform/charset.h"
 #include "tools/msgbase/commands.h"
 #include "tools/msgbase/fields.h"
 
@@ -20,10 +25,11 @@ using namespace msgbase_tool;
 constexpr char kUsage[] =
     "usage: msgbase create squish BASEPATH\n"
     "       msgbase create msg DIR\n"
-    "       msgbase list AREA\n"
-    "       msgbase show AREA NUMBER\n"
+    "       msgbase list [--charset NAME | --raw] AREA\n"
+    "       msgbase show [--charset NAME | --raw] AREA NUMBER\n"
     "       msgbase post AREA --from NAME --to NAME --subject TEXT\n"
     "                    [--orig Z:N/F.P] [--dest Z:N/F.P] [--attr NAME,NAME...]\n"
+    "       msgbase kill AREA NUMBER\n"
     "       msgbase help   (or -?)\n"
     "\n"
     "create squish  makes an empty Squish area, BASEPATH.sqd and BASEPATH.sqi.\n"
@@ -37,6 +43,16 @@ constexpr char kUsage[] =
     "               nothing is added after a last line without one; names\n"
     "               longer than their fields (36, 36 and 72 characters) are\n"
     "               cut to fit.\n"
+    "kill           deletes the message under the area's lock: a Squish\n"
+    "               message's room goes to the area's free list for later\n"
+    "               messages and the numbers after it move down by one; a\n"
+    "               *.MSG message's file is removed.\n"
+    "\n"
+    "list and show convert names and texts from the area's character set,\n"
+    "CP437 unless --charset names another (any name iconv knows: CP866,\n"
+    "LATIN-1, UTF-8, ...), into the terminal's (the locale's, LC_ALL, LC_CTYPE\n"
+    "or LANG); a character the terminal's set lacks becomes a close ASCII form\n"
+    "or \"?\". --raw prints the bytes as they are.\n"
     "\n"
     "AREA is a *.MSG directory or the base path of a Squish area without its\n"
     "extension, found in any case. The library's default zone is the zone of\n"
@@ -83,6 +99,47 @@ int Create(const std::vector<std::string>& args) {
     if (args[2].empty()) return BadUse("empty path");
     if (PathTooLong(args[2])) return TooLong();
     return CreateArea(args[2], kind);
+}
+
+// The terminal's character set: the locale's, as the environment sets it.
+std::string TerminalCharset() {
+    std::string name;
+    if (std::setlocale(LC_CTYPE, "")) name = nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, "C");  // nothing else of the tool depends on the locale
+    return name;
+}
+
+// list and show: the options --raw and --charset NAME (anywhere after the
+// command) into *output, the rest into *rest. kExitOk, or kExitUsage with
+// the message printed.
+int ReadOutputOptions(const std::vector<std::string>& args, TextOutput* output,
+                      std::vector<std::string>* rest) {
+    bool has_charset = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--raw") {
+            if (output->raw) return BadUse("option --raw given twice");
+            output->raw = true;
+        } else if (args[i] == "--charset") {
+            if (has_charset) return BadUse("option --charset given twice");
+            if (i + 1 >= args.size()) return BadUse("option --charset needs a value");
+            has_charset = true;
+            output->area_charset = args[++i];
+            if (!platform::CharsetKnown(output->area_charset))
+                return BadUse("unknown character set \"" + output->area_charset + "\"");
+        } else {
+            rest->push_back(args[i]);
+        }
+    }
+    if (output->raw && has_charset) return BadUse("--raw and --charset exclude each other");
+    if (!output->raw) {
+        output->terminal_charset = TerminalCharset();
+        // A terminal set that iconv does not know, or the area's own: the
+        // bytes as they are.
+        if (!platform::CharsetKnown(output->terminal_charset) ||
+            platform::SameCharset(output->area_charset, output->terminal_charset))
+            output->raw = true;
+    }
+    return kExitOk;
 }
 
 int Post(const std::vector<std::string>& args) {
@@ -144,18 +201,29 @@ int main(int argc, char** argv) {
     }
     if (command == "create") return Create(args);
     if (command == "post") return Post(args);
-    if (command == "list") {
-        if (args.size() != 2) return BadUse("list takes one area");
-        if (PathTooLong(args[1])) return TooLong();
-        return ListArea(args[1]);
+    if (command == "list" || command == "show") {
+        TextOutput output;
+        std::vector<std::string> rest;
+        if (int rc = ReadOutputOptions(args, &output, &rest); rc != kExitOk) return rc;
+        if (command == "list") {
+            if (rest.size() != 1) return BadUse("list takes one area");
+            if (PathTooLong(rest[0])) return TooLong();
+            return ListArea(rest[0], output);
+        }
+        if (rest.size() != 2) return BadUse("show takes an area and a message number");
+        std::uint32_t number;
+        if (!ParseMessageNumber(rest[1], &number))
+            return BadUse("bad message number \"" + rest[1] + "\"");
+        if (PathTooLong(rest[0])) return TooLong();
+        return ShowMessage(rest[0], number, output);
     }
-    if (command == "show") {
-        if (args.size() != 3) return BadUse("show takes an area and a message number");
+    if (command == "kill") {
+        if (args.size() != 3) return BadUse("kill takes an area and a message number");
         std::uint32_t number;
         if (!ParseMessageNumber(args[2], &number))
             return BadUse("bad message number \"" + args[2] + "\"");
         if (PathTooLong(args[1])) return TooLong();
-        return ShowMessage(args[1], number);
+        return KillAreaMessage(args[1], number);
     }
     return BadUse("unknown command \"" + command + "\"");
 }

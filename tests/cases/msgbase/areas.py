@@ -103,3 +103,76 @@ def write_msg(path, frm="", to="", subject="", text_date="", dest_node=0, orig_n
     assert len(out) == 190
     with open(path, "wb") as f:
         f.write(out + body)
+
+
+def squish_problems(base):
+    """What is inconsistent in a Squish area, as a list of texts (empty when
+    the base header, the message list, the free list and the index agree):
+    the counts, each list's links both ways and its last frame, the index in
+    the message list's order with each record's unique id and name hash,
+    and the frames of both lists tiling the data file from the base header
+    to end_frame without a gap or an overlap."""
+    data = open(base + ".sqd", "rb").read()
+    index = open(base + ".sqi", "rb").read()
+    problems = []
+    (size, _, count, high, _, _, _) = struct.unpack_from("<HHIIIII", data, 0)
+    (first, last, first_free, last_free, end) = struct.unpack_from("<IIIII", data, 104)
+    if len(index) % 12:
+        problems.append("index of %d bytes" % len(index))
+    records = [struct.unpack_from("<III", index, i * 12) for i in range(len(index) // 12)]
+    if not (count == high == len(records)):
+        problems.append("count %d, highest %d, %d index records" % (count, high, len(records)))
+
+    def walk(start, want_type, last_frame, what):
+        offsets, prev, at = [], 0, start
+        while at:
+            if at in offsets or len(offsets) > len(data) // 28:
+                problems.append("%s loops at %d" % (what, at))
+                break
+            if at < size or at + 28 > len(data):
+                problems.append("%s points outside the file: %d" % (what, at))
+                break
+            fid, nxt, prv, flen, mlen, clen, ftype, _ = struct.unpack_from("<IIIIIIHH", data, at)
+            if fid != FRAME_ID or ftype != want_type or prv != prev:
+                problems.append("%s frame at %d: id %x type %d prev %d (want %d)" %
+                                (what, at, fid, ftype, prv, prev))
+            offsets.append(at)
+            prev, at = at, nxt
+        if prev != last_frame:
+            problems.append("%s ends at %d, the base header says %d" % (what, prev, last_frame))
+        return offsets
+
+    messages = walk(first, 0, last, "message list")
+    free = walk(first_free, 1, last_free, "free list")
+    if len(messages) != count:
+        problems.append("%d frames in the message list, count %d" % (len(messages), count))
+    if [r[0] for r in records] != messages:
+        problems.append("index offsets %s, message list %s" % ([r[0] for r in records], messages))
+    for (ofs, uid, h) in records:
+        if ofs + 28 + 238 > len(data):
+            continue
+        hdr = data[ofs + 28:ofs + 28 + 238]
+        attr, = struct.unpack_from("<I", hdr, 0)
+        if uid != struct.unpack_from("<I", hdr, 214)[0]:
+            problems.append("index record of %d: uid %d" % (ofs, uid))
+        if h != name_hash(hdr[40:76]) | (0x80000000 if attr & 0x4 else 0):
+            problems.append("index record of %d: hash %x" % (ofs, h))
+    at = size
+    for ofs in sorted(messages + free):
+        flen, = struct.unpack_from("<I", data, ofs + 12)
+        if ofs != at:
+            problems.append("frame at %d, the frame before ends at %d" % (ofs, at))
+        at = ofs + 28 + flen
+    if at != end or end > len(data):
+        problems.append("frames end at %d, end_frame %d, file %d bytes" % (at, end, len(data)))
+    return problems
+
+
+def squish_free_frames(base):
+    """The offsets of the free list, in its order."""
+    data = open(base + ".sqd", "rb").read()
+    out, at = [], struct.unpack_from("<I", data, 112)[0]
+    while at and len(out) <= len(data) // 28:
+        out.append(at)
+        at = struct.unpack_from("<I", data, at + 4)[0]
+    return out
