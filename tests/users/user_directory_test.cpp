@@ -189,5 +189,49 @@ TEST(UserDirectoryLookups, LaterKindsOfLookupNeedNoFile) {
     EXPECT_EQ(users.cache.files_read, 3u);
 }
 
+// Search B steps through records of 180 bytes in steps of 240, so it reads
+// most of its records from inside the records the BBS wrote: a name field
+// that starts past a name's end is empty, an alias field may start within
+// a long alias or the next record's name. The first record with an empty
+// name answers a key that is compared as empty, the ones after it never
+// do; a record both searches meet gives both the same answer.
+TEST(UserDirectoryLookups, SearchBReadsBetweenTheRecords) {
+    ScratchFolder folder;
+    RunState run;
+    std::string bbs;
+    bbs += BbsRecord("Zero Rec", "zero", 180, 9);                             // 0: both read it
+    bbs += BbsRecord(std::string(60, 'o') + "mid", "one", 180, 9);            // B at 240: "mid", empty
+    bbs += BbsRecord("Two Rec", "two", 180, 9);                               // B at 480: empty, empty
+    bbs += BbsRecord("Three Rec", "three", 180, 9);                           // 540
+    bbs += BbsRecord("Four Rec", "four", 180, 9);                             // 720: both read it
+    bbs += BbsRecord("Five Rec", std::string(60, 'x') + "hidden", 180, 9);    // B at 960: empty, "hidden"
+    WriteBytes(folder.dir() + "User.BBS", bbs);
+    AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
+
+    const std::vector<Case> cases = {
+        {Lookup::Internet, true, "hidden", "hidden"},
+        {Lookup::Internet, false, "MID", "mid"},
+        {Lookup::Internet, true, "mid", std::nullopt},
+        {Lookup::Bbs, true, "hidden", std::nullopt},       // search A never reads it
+        {Lookup::Bbs, false, "mid", std::nullopt},
+        {Lookup::Internet, true, "\0 x"s, std::nullopt},  // the first empty name, at 480: no alias
+        {Lookup::Internet, false, "\0 x"s, std::nullopt},
+        {Lookup::Bbs, false, "\0 x"s, std::nullopt},      // search A meets no empty name
+        {Lookup::Internet, true, "zero rec", "zero"},
+        {Lookup::Internet, true, "four rec", "four"},
+        {Lookup::Internet, true, "FOUR", "four"},
+        {Lookup::Bbs, true, "four", "Four Rec"},
+        {Lookup::Internet, true, "five rec", std::nullopt},
+        {Lookup::Internet, true, "three rec", std::nullopt},
+        {Lookup::Bbs, true, "three rec", "Three Rec"},
+        {Lookup::Bbs, true, "five", std::nullopt},
+    };
+    UserDirectory kept;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Ask(run, UserDirectory{}, c), c.want) << Describe(c);
+        EXPECT_EQ(Ask(run, kept, c), c.want) << "kept " << Describe(c);
+    }
+}
+
 }  // namespace
 }  // namespace tollpost
