@@ -24,7 +24,7 @@
 #include <sstream>
 #include <string>
 
-#include "gateway/outbound/send_queue.h"
+#include "gateway/delivery/send_queue.h"
 
 namespace {
 

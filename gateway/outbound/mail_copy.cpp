@@ -70,7 +70,7 @@ bool WriteBody(RunState& run, OutboundMessage* m, std::FILE* work) {
     return torn;
 }
 
-void WriteAttachment(const OutboundMessage& m, std::FILE* work) {
+void WriteAttachment(RunState& run, const OutboundMessage& m, std::FILE* work) {
     std::fprintf(work, "\nbegin %o %s\n", 0644, m.attachmentName.c_str());
     std::FILE* file = platform::IsRegularFile(m.attachmentPath.view())
                           ? platform::OpenFile(m.attachmentPath.view(), "rb")
@@ -79,7 +79,7 @@ void WriteAttachment(const OutboundMessage& m, std::FILE* work) {
         UUEncode(work, file);
         std::fclose(file);
     } else {
-        Complain("Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
+        Warn(run, "Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
         std::fputs(" \n", work);  // the encoding of an empty file
     }
     std::fputs("end\n\n", work);
@@ -117,7 +117,7 @@ void WriteCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_n
     std::fputs("\n", work);
     Say(run, 2, "   Message Written\n");
 
-    if (m->attached == 1) WriteAttachment(*m, work);
+    if (m->attached == 1) WriteAttachment(run, *m, work);
     if (!torn) std::fprintf(work, "--- Tollpost %s\n\n", kVersion);
 }
 

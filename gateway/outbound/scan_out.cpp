@@ -22,7 +22,7 @@
 //
 // How it fails: an area that cannot be opened ends the run (the message
 // base's door). A work file or transit file that cannot be created or
-// written is reported on standard error and in the log. A message none of
+// written is a warning (standard error and the log). A message none of
 // whose copies was handed over (sendmail missing, refusing, or no file to
 // hand over) is left unsent, so the next run offers it again, and "Message
 // N of AREA left unsent for the next run" says so. A message that went out
@@ -43,7 +43,8 @@
 #include "gateway/outbound/mail_copy.h"
 #include "gateway/outbound/mime_compose.h"
 #include "gateway/outbound/outbound_message.h"
-#include "gateway/outbound/send_transit.h"
+#include "gateway/delivery/send_transit.h"
+#include "gateway/delivery/transit_file.h"
 #include "platform/files.h"
 #include "platform/fresh_file.h"
 #include "platform/times.h"
@@ -91,8 +92,7 @@ std::string TransitPath(const Settings& s, int number) {
 }
 
 void WorkFileFailure(RunState& run, ScanPass* pass, const char* what) {
-    Complain("Tollpost: Can't %s Work File %s\n", what, pass->workPath.c_str());
-    LogWrite(run, " Can't %s Work File %s\n", what, pass->workPath.c_str());
+    Warn(run, "Tollpost: Can't %s Work File %s\n", what, pass->workPath.c_str());
     pass->workFailed = true;
 }
 
@@ -146,7 +146,7 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
             taken.lastCopy = pass->copies;
             pass->taken.push_back(taken);
         }
-        if (!CloseArea(&area)) Complain("Tollpost: Can't write area \"%s\"\n", scan_area.path.c_str());
+        if (!CloseArea(&area)) Warn(run, "Tollpost: Can't write area \"%s\"\n", scan_area.path.c_str());
     }
     if (pass->work != nullptr) {
         bool written = std::ferror(pass->work) == 0;
@@ -159,8 +159,7 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
 
 void LeftUnsent(RunState& run, TakenMessage* t) {
     const char* name = run.buffers.ScanList.records[t->area].name.c_str();
-    Complain("Message %u of %s left unsent for the next run\n", t->number, name);
-    LogWrite(run, "Message %u of %s left unsent for the next run\n", t->number, name);
+    Warn(run, "Message %u of %s left unsent for the next run\n", t->number, name);
     t->reported = true;
 }
 
@@ -183,8 +182,7 @@ void Deliver(RunState& run, ScanPass* pass, HandOver* h) {
     TakenMessage* t = h->message < pass->taken.size() ? &pass->taken[h->message] : nullptr;
 
     if (!written) {
-        Complain("Tollpost: Can't Write Transit File %s\n", h->transitPath.c_str());
-        LogWrite(run, " Can't Write Transit File %s\n", h->transitPath.c_str());
+        Warn(run, "Tollpost: Can't Write Transit File %s\n", h->transitPath.c_str());
         platform::RemoveFile(h->transitPath);
     } else {
         Say(run, 2, "  Sending Transit File\n");
@@ -238,11 +236,10 @@ void HandOverCopies(RunState& run, ScanPass* pass) {
             h.transitPath = TransitPath(s, h.transitNumber);
             h.transit = platform::CreateFreshFile(h.transitPath);
             if (h.transit == nullptr) {
-                Complain("Tollpost: Can't Open Transit File %s\n", h.transitPath.c_str());
-                LogWrite(run, " Can't Open Transit File %s\n", h.transitPath.c_str());
+                Warn(run, "Tollpost: Can't Open Transit File %s\n", h.transitPath.c_str());
                 break;
             }
-            std::fprintf(h.transit, "From %s %s \n", sender.data(), addressee.data());
+            std::fputs(EnvelopeLine(sender.data(), addressee.data()).c_str(), h.transit);
             continue;
         }
         if (h.transit != nullptr) std::fputs(piece, h.transit);
@@ -282,11 +279,11 @@ void MarkSent(RunState& run, ScanPass* pass) {
                         SameHeader(now, t.stored) && WriteHeaderBack(&message, t.marked);
             if (!CloseMessage(&message)) done = false;
             if (!done)
-                Complain("Tollpost: Can't mark message %u of %s sent\n", t.number,
-                         areas[i].name.c_str());
+                Warn(run, "Tollpost: Can't mark message %u of %s sent\n", t.number,
+                     areas[i].name.c_str());
         }
         if (area.is_open() && !CloseArea(&area))
-            Complain("Tollpost: Can't write area \"%s\"\n", areas[i].path.c_str());
+            Warn(run, "Tollpost: Can't write area \"%s\"\n", areas[i].path.c_str());
     }
     CloseMessageBase();
 }

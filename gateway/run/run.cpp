@@ -13,6 +13,7 @@
 #include "gateway/common/exit_codes.h"
 #include "gateway/common/time_stamp.h"
 #include "gateway/common/work_buffers.h"
+#include "gateway/state/state_db.h"
 #include "gateway/users/user_directory.h"
 #include "gateway/users/user_index.h"
 #include "platform/files.h"
@@ -76,11 +77,17 @@ int Run(Program& program, int argc, const char* const* argv) {
     s.LastLook = ReadTimeStamp(s.StampPath.view());
     s.OwnAddress = ReadFidoAddress(s.MyA.c_str());
     OpenUserIndexes(s, &program.users);
+    program.users.run = &run;  // the lookups warn through the run
     if (AtVerbosity(run, 1)) PrintBanner();
     if ((s.DoInbound || s.DoOutbound) && s.LogCount >= 1)
         run.LogFile = platform::OpenFile(s.LogF.view(), "a+");  // none when it cannot be opened
 
+    if (s.DoInbound || s.DoOutbound || s.ReportOutbound) run.State = OpenGatewayState(run);
+
     for (Operation op : PlannedOperations(s)) Call(program, op);
+
+    CloseGatewayState(run.State);
+    run.State = nullptr;
 
     if (run.LogFile != nullptr) {
         std::fclose(run.LogFile);

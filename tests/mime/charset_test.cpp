@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gateway/outbound/mime_charset.h"
+#include "gateway/msgbase/chrs_names.h"
 #include "platform/charset.h"
 
 namespace {

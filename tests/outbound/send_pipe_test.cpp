@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "gateway/outbound/send_transit.h"
+#include "gateway/delivery/send_transit.h"
 
 namespace tollpost {
 namespace {
@@ -104,8 +104,9 @@ TEST_F(SendPipeTest, ALongEnvelopeLineNeverReachesThePipe) {
     Pipe(&delivered);
     EXPECT_TRUE(delivered);
     EXPECT_EQ(Slurp(dir_ / "in"), "body\n");
-    // The envelope is read with room for 127 characters: 122 of the sender.
-    EXPECT_EQ(Slurp(dir_ / "args"), "-t\n-i\n-f\n" + std::string(122, 's') + "\n");
+    // The envelope line is read whole, as the queue reads it: the sender is
+    // never cut into another address.
+    EXPECT_EQ(Slurp(dir_ / "args"), "-t\n-i\n-f\n" + std::string(300, 's') + "\n");
 }
 
 TEST_F(SendPipeTest, ASenderBeginningWithADashIsJoinedToItsOption) {
@@ -137,7 +138,7 @@ TEST_F(SendPipeTest, ExitStatusesOtherThanZero) {
         bool delivered = true;
         EXPECT_EQ(Pipe(&delivered), c.text);
         EXPECT_FALSE(delivered) << c.code;
-        log += std::string(" sending From: a To: b, pipe returns ") + c.code + "\n";
+        log += std::string(" sending From: a To: b, pipe returns ") + c.code + "\n" + c.text;
     }
     EXPECT_EQ(Log(), log);
 }
@@ -169,15 +170,31 @@ TEST_F(SendPipeTest, NoProgram) {
         EXPECT_EQ(Pipe(&delivered, program), "CreatePipe to SENDMAIL returned 2\n");
         EXPECT_FALSE(delivered);
     }
-    // The log line begun for each copy stays without its end.
-    EXPECT_EQ(Log(), " sending From: a To: b sending From: a To: b");
+    // The log line begun for each copy is ended by the warning's own line.
+    EXPECT_EQ(Log(), " sending From: a To: b\nCreatePipe to SENDMAIL returned 2\n"
+                     " sending From: a To: b\nCreatePipe to SENDMAIL returned 2\n");
 }
 
 TEST_F(SendPipeTest, NoTransitFile) {
     bool delivered = true;
     EXPECT_EQ(Pipe(&delivered), "Tollpost SP: can't open " + transit_ + "\n");
     EXPECT_FALSE(delivered);
-    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(Log(), "Tollpost SP: can't open " + transit_ + "\n");
+}
+
+// At verbosity 1 each copy is a whole progress line on standard output;
+// standard error carries only what went wrong.
+TEST_F(SendPipeTest, ProgressLinesOnStandardOutput) {
+    run_.settings.Verbosity = 1;
+    Spit(transit_, "From a b \nbody\n");
+    testing::internal::CaptureStdout();
+    bool delivered = false;
+    EXPECT_EQ(Pipe(&delivered), "");
+    EXPECT_TRUE(delivered);
+    Spit(transit_, "From a c \nbody\n");
+    CarriedByFirstCopy(run_, transit_.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " sending From: a To: b\n sending From: a To: c, in the first copy\n");
 }
 
 TEST_F(SendPipeTest, CarriedByTheFirstCopy) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gateway/outbound/outbound.h"
-#include "gateway/outbound/send_queue.h"
+#include "gateway/delivery/send_queue.h"
 #include "queue_fixture.h"
 
 namespace tollpost {

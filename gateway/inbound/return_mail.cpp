@@ -2,13 +2,14 @@
 // temporary file and takes its name by a rename, so a symbolic link or a
 // stale file standing under that name in TempDir is replaced, never
 // followed or written into; SendTransit delivers and removes it.
-#include "gateway/outbound/return_mail.h"
+#include "gateway/inbound/return_mail.h"
 
 #include <cstdio>
 #include <string>
 
 #include "gateway/common/console.h"
-#include "gateway/outbound/send_transit.h"
+#include "gateway/delivery/send_transit.h"
+#include "gateway/delivery/transit_file.h"
 #include "platform/durable_file.h"
 
 namespace tollpost {
@@ -31,9 +32,8 @@ bool ReturnMail(RunState& run, const char* name, const char* return_path, const 
     const Settings& s = run.settings;
     std::string path = std::string(s.TempDir.view()) + kReturnedMailName;
 
-    std::string mail;
     std::string daemon = std::string("MAILER-DAEMON@") + s.MyDom.c_str();
-    AddLine(&mail, "From %s %s \n", daemon.c_str(), return_path);
+    std::string mail = EnvelopeLine(daemon, return_path);
     AddLine(&mail, "From: MAILER-DAEMON@%s\n", s.MyDom.c_str());
     mail += "Full-name: Mail Postmaster\n";
     AddLine(&mail, "Organization: %s\n", s.MyOrg.c_str());
@@ -47,7 +47,7 @@ bool ReturnMail(RunState& run, const char* name, const char* return_path, const 
 
     platform::DurableFile transit;
     if (!transit.Open(path) || !transit.Write(mail.data(), mail.size()) || !transit.Commit()) {
-        Complain("Tollpost: Can't Open Transit File %s\n", path.c_str());
+        Warn(run, "Tollpost: Can't Open Transit File %s\n", path.c_str());
         return false;
     }
     return SendTransit(run, path.c_str());

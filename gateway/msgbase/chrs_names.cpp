@@ -1,5 +1,5 @@
-// FidoNet names of character sets (see mime_charset.h).
-#include "gateway/outbound/mime_charset.h"
+// FidoNet names of character sets (see chrs_names.h).
+#include "gateway/msgbase/chrs_names.h"
 
 #include <cstddef>
 

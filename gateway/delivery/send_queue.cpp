@@ -15,11 +15,15 @@
 // exactly so inside the folder (resolved once per entry): a look for each
 // missing name in another case would read the whole queue per candidate.
 //
+// At verbosity 1 each entry gives the progress line " From: %s To: %s
+// Enqueued as %s" on standard output, and the log the same words.
+//
 // How it fails: a transit file that cannot be opened, a queue that cannot be
 // reached (no identifier could be taken), or a file that could not be
-// written whole is reported on standard error and SendQ returns false; the
-// files of an unfinished entry are removed, so nothing partial stays.
-#include "gateway/outbound/send_queue.h"
+// written whole is a warning (standard error and the log) and SendQ returns
+// false; the files of an unfinished entry are removed, so nothing partial
+// stays.
+#include "gateway/delivery/send_queue.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +33,7 @@
 #include <string>
 
 #include "gateway/common/console.h"
+#include "gateway/delivery/transit_file.h"
 #include "platform/exact_files.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -41,9 +46,6 @@ namespace {
 constexpr int kQueuePriority = 100;
 // The transit file is read at most 127 bytes at a time.
 constexpr std::size_t kPieceRoom = 128;
-// Room for the envelope line: a sender address of 255 characters and an
-// addressee as long as the address list can hold, with room to spare.
-constexpr std::size_t kEnvelopeRoom = 16384 + 512;
 // The full name kept from a "Full" header line.
 constexpr std::size_t kFullNameRoom = 128;
 // Two letters, four hexadecimal digits and the zero, with room to spare.
@@ -176,47 +178,6 @@ bool TakeIdentifier(QueueEntry* entry, const char* digits) {
     return false;
 }
 
-// Reads the rest of the current line, however long, and drops it; stores
-// up to room-1 bytes of it in `line` when given. True when a line was read.
-bool ReadWholeLine(std::FILE* file, char* line, std::size_t room) {
-    char piece[kPieceRoom];
-    std::size_t used = 0;
-    bool got = false;
-    if (line && room) line[0] = '\0';
-    while (platform::ReadLinePiece(file, piece, sizeof piece)) {
-        got = true;
-        std::size_t n = std::strlen(piece);
-        if (line && used + 1 < room) {
-            std::size_t take = n < room - 1 - used ? n : room - 1 - used;
-            std::memcpy(line + used, piece, take);
-            used += take;
-            line[used] = '\0';
-        }
-        if (n > 0 && piece[n - 1] == '\n') break;
-    }
-    return got;
-}
-
-// The sender and the recipient of the envelope line "From SENDER RECIPIENT ":
-// the two words after its first five characters, each ending at a blank.
-// They point into `line`, which is changed in place.
-void SplitEnvelope(char* line, const char** sender, const char** recipient) {
-    static char empty[] = "";
-    *sender = *recipient = empty;
-    std::size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';  // only the line end goes
-    if (n <= 5) return;
-    char* p = line + 5;
-    const char** words[2] = {sender, recipient};
-    for (const char** word : words) {
-        while (*p && (IsBlank(*p) || *p == '\r')) ++p;
-        if (!*p) return;
-        *word = p;
-        while (*p && !IsBlank(*p) && *p != '\r') ++p;
-        if (*p) *p++ = '\0';
-    }
-}
-
 // The full name from the header: the value of the last line that begins
 // with "Full" (either case), from its twelfth character on, without its
 // line end; empty when there is none or the line is shorter. The header
@@ -342,7 +303,7 @@ bool SendQ(RunState& run, const char* transit_path) {
 
     platform::Stream transit = platform::OpenStream(transit_path, "r");
     if (!transit) {
-        Complain("Tollpost SendTransit can't open %s\n", transit_path);
+        Warn(run, "Tollpost SendTransit can't open %s\n", transit_path);
         return false;
     }
 
@@ -350,26 +311,25 @@ bool SendQ(RunState& run, const char* transit_path) {
     entry->folder = platform::FolderHostPath(s.ServerO.view());
     if (!TakeIdentifier(entry.get(), digits)) {
         transit.reset();
-        LogWrite(run, "Tollpost SendQ Could not access Queue\n");
-        Complain("Tollpost SendQ Could not access Queue\n");
+        Warn(run, "Tollpost SendQ Could not access Queue\n");
         return false;
     }
 
     // The whole envelope line, however long: no piece of it may become a
     // header or body line.
-    auto envelope = std::make_unique<char[]>(kEnvelopeRoom);
-    ReadWholeLine(transit.get(), envelope.get(), kEnvelopeRoom);
-    const char* sender;
-    const char* recipient;
-    SplitEnvelope(envelope.get(), &sender, &recipient);
+    TransitEnvelope envelope;
+    ReadEnvelopeLine(transit.get(), &envelope);
+    const char* sender = envelope.sender.c_str();
+    const char* recipient = envelope.recipient.c_str();
 
     LogWrite(run, " From: %s To: %s", sender, recipient);
-    if (AtVerbosity(run, 1)) Complain(" From: %s To: %s", sender, recipient);
+    Say(run, 1, " From: %s To: %s", sender, recipient);  // the line ends with what became of it
 
     char full_name[kFullNameRoom];
     ReadFullName(transit.get(), full_name, sizeof full_name);
     std::rewind(transit.get());
-    ReadWholeLine(transit.get(), nullptr, 0);
+    TransitEnvelope again;  // read past once more; `envelope` keeps the words
+    ReadEnvelopeLine(transit.get(), &again);
 
     char date[64];
     AscTime(local, date, sizeof date);
@@ -396,8 +356,8 @@ bool SendQ(RunState& run, const char* transit_path) {
     if (!whole || !PublishEntry(entry.get())) {
         int error = errno != 0 ? errno : EIO;
         entry->Abandon();
-        LogWrite(run, " Could not write Queue %s\n", id);
-        Complain("Tollpost SendQ Could not write Queue %s: %s\n", id, std::strerror(error));
+        Say(run, 1, "\n");
+        Warn(run, "Tollpost SendQ Could not write Queue %s: %s\n", id, std::strerror(error));
         return false;
     }
 

@@ -2,9 +2,9 @@
 // send_transit.h). The file is removed whatever became of the delivery: a
 // copy that was not taken is reported by the delivery, and its message is
 // left unsent by the outbound scan.
-#include "gateway/outbound/send_transit.h"
+#include "gateway/delivery/send_transit.h"
 
-#include "gateway/outbound/send_queue.h"
+#include "gateway/delivery/send_queue.h"
 #include "platform/files.h"
 
 namespace tollpost {

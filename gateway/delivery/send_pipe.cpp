@@ -10,11 +10,15 @@
 // program that ends before reading all of its input) never ends the
 // gateway: the copy then counts by the program's status like any other.
 //
+// At verbosity 1 each copy gives the progress line " sending From: %s To:
+// %s" on standard output; the log line of the copy ends with the program's
+// result (", pipe returns %d").
+//
 // How it fails: a transit file that does not open ("Tollpost SP: can't open
 // %s"), a program that cannot be started ("CreatePipe to SENDMAIL returned
 // %d", the errno), a wait that fails ("PS: WaitChild failed with error %d")
-// or a status other than 0 ("SENDMAIL returned %d: %s") is reported on
-// standard error and SendPipe returns false.
+// or a status other than 0 ("SENDMAIL returned %d: %s") is a warning
+// (standard error and the log) and SendPipe returns false.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -22,7 +26,8 @@
 #include <vector>
 
 #include "gateway/common/console.h"
-#include "gateway/outbound/send_transit.h"
+#include "gateway/delivery/send_transit.h"
+#include "gateway/delivery/transit_file.h"
 #include "platform/child.h"
 #include "platform/files.h"
 
@@ -30,9 +35,6 @@ namespace tollpost {
 
 namespace {
 
-// The envelope line is read with room for this many characters; the rest
-// of a longer line is passed over, never piped.
-constexpr std::size_t kEnvelopeRoom = 127;
 constexpr std::size_t kPipePiece = 16384;
 
 // The texts of the standard sendmail exit codes 64 to 78.
@@ -49,26 +51,13 @@ constexpr const char* kExitTexts[] = {
 constexpr int kFirstExitText = 64;
 constexpr int kLastExitText = kFirstExitText + static_cast<int>(std::size(kExitTexts)) - 1;
 
-struct Envelope {
-    char sender[kEnvelopeRoom + 1] = {};
-    char recipient[kEnvelopeRoom + 1] = {};
-};
-
-// Reads the envelope line "From SENDER RECIPIENT " up to its line feed.
-void ReadEnvelope(std::FILE* transit, Envelope* envelope) {
-    char head[kEnvelopeRoom + 1];
-    std::size_t n = 0;
-    int c;
-    while ((c = std::getc(transit)) != EOF && c != '\n')
-        if (n < kEnvelopeRoom) head[n++] = static_cast<char>(c);
-    if (n > 0 && head[n - 1] == '\r') --n;
-    head[n] = '\0';
-    if (n > 5) std::sscanf(head + 5, "%127s %127s", envelope->sender, envelope->recipient);
-}
-
-void BeginLogLine(RunState& run, const Envelope& envelope) {
-    LogWrite(run, " sending From: %s To: %s", envelope.sender, envelope.recipient);
-    if (AtVerbosity(run, 1)) Complain(" sending From: %s To: %s", envelope.sender, envelope.recipient);
+// The log line of a copy, begun (its end says what became of the copy), and
+// the same words as a whole progress line at verbosity 1, ending with `note`.
+void BeginLogLine(RunState& run, const TransitEnvelope& envelope, const char* note = "") {
+    const char* sender = envelope.sender.c_str();
+    const char* recipient = envelope.recipient.c_str();
+    LogWrite(run, " sending From: %s To: %s", sender, recipient);
+    Say(run, 1, " sending From: %s To: %s%s\n", sender, recipient, note);
 }
 
 // Copies the rest of the transit file into the pipe; stops at the first
@@ -90,17 +79,17 @@ bool SendPipe(RunState& run, const char* transit_path) {
 bool SendPipeTo(RunState& run, const char* transit_path, const std::string& program) {
     std::FILE* transit = platform::OpenFile(transit_path, "rb");
     if (transit == nullptr) {
-        Complain("Tollpost SP: can't open %s\n", transit_path);
+        Warn(run, "Tollpost SP: can't open %s\n", transit_path);
         return false;
     }
-    Envelope envelope;
-    ReadEnvelope(transit, &envelope);
+    TransitEnvelope envelope;
+    ReadEnvelopeLine(transit, &envelope);
     BeginLogLine(run, envelope);
 
     // A sender that begins with "-" is joined to its -f in one argument, so
     // that no sendmail can take it for an option of its own.
     std::vector<std::string> arguments = {"sendmail", "-t", "-i"};
-    if (envelope.sender[0] == '-') {
+    if (!envelope.sender.empty() && envelope.sender[0] == '-') {
         arguments.push_back(std::string("-f") + envelope.sender);
     } else {
         arguments.push_back("-f");
@@ -114,7 +103,7 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
     int error = platform::StartWithInputPipe(program, arguments, environment, &child);
     if (error != 0) {
         std::fclose(transit);
-        Complain("CreatePipe to SENDMAIL returned %d\n", error);
+        Warn(run, "CreatePipe to SENDMAIL returned %d\n", error);
         return false;
     }
     {
@@ -126,28 +115,28 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
     int status = 0;
     error = platform::WaitForChild(child.pid, &status);
     if (error != 0) {
-        Complain("PS: WaitChild failed with error %d\n", error);
+        Warn(run, "PS: WaitChild failed with error %d\n", error);
         return false;
     }
     int result = platform::ExitResult(status);
     LogWrite(run, ", pipe returns %d\n", result);
     if (result == 0) return true;
     if (result >= kFirstExitText && result <= kLastExitText)
-        Complain("SENDMAIL returned %d: %s\n", result, kExitTexts[result - kFirstExitText]);
+        Warn(run, "SENDMAIL returned %d: %s\n", result, kExitTexts[result - kFirstExitText]);
     else
-        Complain("SENDMAIL returned %d\n", result);
+        Warn(run, "SENDMAIL returned %d\n", result);
     return false;
 }
 
 void CarriedByFirstCopy(RunState& run, const char* transit_path) {
     if (std::FILE* transit = platform::OpenFile(transit_path, "rb")) {
-        Envelope envelope;
-        ReadEnvelope(transit, &envelope);
+        TransitEnvelope envelope;
+        ReadEnvelopeLine(transit, &envelope);
         std::fclose(transit);
-        BeginLogLine(run, envelope);
+        BeginLogLine(run, envelope, ", in the first copy");
         LogWrite(run, ", in the first copy\n");
     } else {
-        Complain("Tollpost SP: can't open %s\n", transit_path);
+        Warn(run, "Tollpost SP: can't open %s\n", transit_path);
     }
     platform::RemoveFile(transit_path);
 }
