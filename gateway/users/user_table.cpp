@@ -61,6 +61,30 @@ bool Searchable(const CachedUser& user, UserField field) {
     return field == UserField::Name || user.has_alias;
 }
 
+// The hash of the text under the case rule of user names: texts that
+// compare equal have the same hash.
+std::uint32_t HashText(std::string_view text) {
+    // Each byte with its case bit set: the capitals become their small
+    // letters, and texts that compare equal hash alike. Other bytes that
+    // differ in that bit alone hash alike too, which only costs a compare.
+    constexpr std::uint64_t kCaseBits = 0x20 * kOnes;
+    auto mix = [](std::uint64_t hash, std::uint64_t word) {
+        hash = (hash ^ (word | kCaseBits)) * 0xFF51AFD7ED558CCDull;
+        return hash ^ (hash >> 32);
+    };
+    const char* p = text.data();
+    std::size_t n = text.size();
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull * (n + 1);
+    for (; n > 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        hash = mix(hash, word);
+    }
+    if (n > 0) hash = mix(hash, WordOf(p, n));
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::uint32_t>(hash >> 32);
+}
+
 // A slot's value for user i: its position plus one in the low bits, the
 // hash bits the position in the table does not use above them.
 std::uint32_t SlotFor(std::uint32_t hash, std::size_t i, unsigned bits) {
@@ -114,7 +138,7 @@ void MakeTable(const CachedText& texts, const CachedWalk& walk, UserField field,
         for (std::size_t j = 0; j < n; ++j) {
             const CachedUser& user = walk.users[first + j];
             if (!Searchable(user, field)) continue;
-            hashes[j] = HashUserName(FieldOf(texts, user, field));
+            hashes[j] = HashText(FieldOf(texts, user, field));
             __builtin_prefetch(&table->slots[hashes[j] & mask], 1);
         }
         for (std::size_t j = 0; j < n; ++j)
@@ -125,28 +149,6 @@ void MakeTable(const CachedText& texts, const CachedWalk& walk, UserField field,
 
 }  // namespace
 
-std::uint32_t HashUserName(std::string_view text) {
-    // Each byte with its case bit set: the capitals become their small
-    // letters, and texts that compare equal hash alike. Other bytes that
-    // differ in that bit alone hash alike too, which only costs a compare.
-    constexpr std::uint64_t kCaseBits = 0x20 * kOnes;
-    auto mix = [](std::uint64_t hash, std::uint64_t word) {
-        hash = (hash ^ (word | kCaseBits)) * 0xFF51AFD7ED558CCDull;
-        return hash ^ (hash >> 32);
-    };
-    const char* p = text.data();
-    std::size_t n = text.size();
-    std::uint64_t hash = 0x9E3779B97F4A7C15ull * (n + 1);
-    for (; n > 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        hash = mix(hash, word);
-    }
-    if (n > 0) hash = mix(hash, WordOf(p, n));
-    hash *= 0xC4CEB9FE1A85EC53ull;
-    return static_cast<std::uint32_t>(hash >> 32);
-}
-
 const CachedUser* FindCachedUser(const CachedText& texts, CachedWalk& walk, UserField field,
                                  std::string_view key) {
     // A key ends at its zero byte, as it does when compared with a name.
@@ -155,7 +157,7 @@ const CachedUser* FindCachedUser(const CachedText& texts, CachedWalk& walk, User
 
     UserTable& table = field == UserField::Name ? walk.by_name : walk.by_alias;
     if (!table.made) MakeTable(texts, walk, field, &table);
-    std::uint32_t hash = HashUserName(key);
+    std::uint32_t hash = HashText(key);
     std::size_t mask = table.slots.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         std::uint32_t slot = table.slots[at];

@@ -19,10 +19,6 @@ namespace tollpost {
 
 enum class UserField { Name, Alias };
 
-// The hash of the text under the case rule of user names: texts that
-// compare equal have the same hash.
-std::uint32_t HashUserName(std::string_view text);
-
 // The first user of the walk whose name (or alias a search may meet)
 // equals the key, or nothing. Makes the walk's table of that field when
 // this is the first time it is asked for.
