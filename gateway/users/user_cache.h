@@ -1,23 +1,26 @@
 // What the user lookups keep of the user sources during a run.
 //
 // Each configured source file is read once, the first time a lookup
-// reaches it, front to back in blocks, and kept as its walks: the users in
-// file order, their names and aliases one after another in one text. A
-// walk's names, or its aliases, are put in a table (user_table.h) the
-// first time a lookup compares a key with them, so a lookup costs one
+// reaches it (user_load.h), and kept as its walks: the users in file
+// order, their names and aliases one after another in one text of the
+// source. A walk's names, or its aliases, are put in a table (user_table.h)
+// the first time a lookup compares a key with them, so a lookup costs one
 // table look per source however many users the file holds, and a field no
 // lookup asks for (the 240-byte walk of a BBS user file in a toss, the BBS
-// aliases while UseBBSAlias is off) costs nothing beyond its read.
+// aliases while UseBBSAlias is off) is never tabled.
 // A source that does not open is tried once too: it stays "not opened"
 // for the run, and every lookup that reaches it reports it again, as a
 // lookup that read the sources afresh would. The answers of the index
 // searches are kept per key. The cache belongs to the UserDirectory of the
 // run; nothing here prints.
 //
-// What a kept user costs: 8 bytes, its name and alias, and 8 to 16 bytes
-// in each table made of its walk (a slot of 4 bytes, the tables at most
-// half full). A BBS user file whose records are not 240 bytes long is kept
-// twice, once for each of its two walks.
+// What a kept user costs: 8 bytes, its name and alias, and 5 to 10 bytes
+// in each table made of its walk (a slot of 4 bytes, the tables from two
+// fifths to four fifths full). The 240-byte walk of a BBS user file with
+// records of another length adds 8 bytes for each record it meets that the
+// other walk meets too (their texts are kept once), and a user for each
+// record it reads from between the BBS's records that holds a name or an
+// alias (of those that hold neither, only the first).
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/users/user_load.h"
 #include "gateway/users/user_lookup.h"
 #include "gateway/users/user_sources.h"
 #include "tests/users/user_files.h"
