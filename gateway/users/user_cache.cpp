@@ -1,17 +1,27 @@
-// The run's cache of the user sources (see user_cache.h): the folded form of
-// names and forgetting what was kept. Nothing here fails.
+// The run's cache of the user sources (see user_cache.h): room for the
+// texts, and forgetting what was kept. Nothing here fails.
 #include "gateway/users/user_cache.h"
 
 namespace tollpost {
 
-std::string FoldUserName(std::string_view text) {
-    std::string folded;
-    folded.reserve(text.size());
-    for (char c : text) {
-        if (c == '\0') break;  // names compare up to their zero byte
-        folded.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+void ReserveCachedText(CachedText* text, std::size_t more) {
+    std::size_t room = text->used + more + 2 * kTextCopyPiece;
+    if (text->room >= room) return;
+    // Only the bytes used are ever read: the room is not cleared.
+    std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(room);
+    if (text->used > 0) std::memcpy(bigger.get(), text->bytes.get(), text->used);
+    text->bytes = std::move(bigger);
+    text->room = room;
+}
+
+void ClearSourceWalks(CachedSource* source) {
+    source->text = CachedText();
+    source->same_walks = false;
+    for (CachedWalk* walk : {&source->walk, &source->walk_240}) {
+        walk->users.clear();
+        walk->by_name = UserTable();
+        walk->by_alias = UserTable();
     }
-    return folded;
 }
 
 void ClearUserCache(UserCache* cache) {

@@ -5,8 +5,8 @@
 
 #include "gateway/common/console.h"
 #include "gateway/users/user_index.h"
+#include "gateway/users/user_load.h"
 #include "gateway/users/user_names.h"
-#include "gateway/users/user_sources.h"
 
 namespace tollpost {
 

@@ -32,4 +32,24 @@ std::string_view FieldText(const unsigned char* field, std::size_t width) {
     return std::string_view(reinterpret_cast<const char*>(field), n);
 }
 
+UserListLine SplitUserListLine(std::string_view line) {
+    UserListLine out;
+    std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) {
+        out.name = line;
+        return out;
+    }
+    out.has_comma = true;
+    out.name = line.substr(0, comma);
+    std::size_t start = comma + 1;
+    while (start < line.size() && line[start] == ' ') ++start;
+    out.alias = line.substr(start);
+    return out;
+}
+
+std::optional<std::string> NonEmptyName(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+}
+
 }  // namespace tollpost

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tollpost {
@@ -20,5 +22,19 @@ int CompareUserNames(std::string_view key, std::string_view stored);
 
 // The text of a zero-terminated field of at most width bytes.
 std::string_view FieldText(const unsigned char* field, std::size_t width);
+
+// One line of a text user list: the name is everything before the first
+// comma (a blank before it is the name's), the alias everything after the
+// comma and the blanks that follow it.
+struct UserListLine {
+    std::string_view name;
+    std::string_view alias;
+    bool has_comma = false;
+};
+UserListLine SplitUserListLine(std::string_view line);
+
+// A name found in a text user list or the BBS user file as the lookups
+// give it: an empty one is no answer.
+std::optional<std::string> NonEmptyName(std::string_view text);
 
 }  // namespace tollpost

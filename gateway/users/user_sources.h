@@ -2,11 +2,11 @@
 // and the BBS user file User.BBS.
 //
 // Each search opens its file, reads it from the start and closes it; the
-// loaders read a file once into the run's cache (user_cache.h), and the
-// cached answer is the one the search would give. The readers print
-// nothing: a file that does not open is reported back, and the lookup that
-// walks the sources owns the message. A folder given as a source is
-// treated as a file that does not open.
+// run's lookups read each file once into their cache instead (user_load.h)
+// and answer as these searches do. The readers print nothing: a file that
+// does not open is reported back, and the lookup that walks the sources
+// owns the message. A folder given as a source is treated as a file that
+// does not open.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/users/user_cache.h"
 #include "platform/bbs_user_record.h"
 
 namespace tollpost {
@@ -38,13 +37,5 @@ SourceAnswer SearchUserList(std::string_view path, std::string_view key, WantedN
 
 SourceAnswer SearchBbsUserFile(std::string_view path, std::string_view key, WantedName wanted,
                                bool use_bbs_alias);
-
-// Reads the file of the source (its type and path) whole into its walks.
-// False, and the walks empty, when it does not open.
-bool LoadUserSource(CachedSource* source);
-
-// What the search of the source would answer for the key, from its walks.
-std::optional<std::string> AskCachedSource(const CachedSource& source, std::string_view key,
-                                           WantedName wanted, bool use_bbs_alias);
 
 }  // namespace tollpost

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/users/user_load.h"
 #include "gateway/users/user_lookup.h"
 #include "gateway/users/user_sources.h"
 #include "tests/users/user_files.h"
@@ -172,6 +173,105 @@ TEST(UserCache, KeptAnswersEqualFreshSearches) {
                               SearchBbsUserFile(kept_bbs.path, key, wanted, use_alias).name)
                         << '"' << key << '"' << " alias " << use_alias;
                 }
+            }
+        }
+    }
+}
+
+// The same on raw bytes: line ends of LF, CR LF and a lone CR, zero bytes,
+// lines of about the piece length with a CR where a piece ends, bytes above
+// ASCII in both cases, fields that fill their width; keys taken from what
+// the files hold, changed in case, cut or left as they are.
+TEST(UserCache, KeptAnswersEqualFreshSearchesOnRawBytes) {
+    std::mt19937 random(47);
+    const char* words[] = {"ann", "ANN", "Lee", "lee", "\xc9mile", "\xe9mile", "x", "", " "};
+    auto word = [&]() { return std::string(words[random() % 9]); };
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+
+    for (int round = 0; round < 60; ++round) {
+        ScratchFolder folder;
+        std::vector<std::string> texts;  // names and aliases as written
+        std::string list;
+        for (int i = 0; i < 30; ++i) {
+            std::string name = word();
+            if (pick(3)) name += " " + word();
+            std::string alias = word();
+            texts.push_back(name);
+            texts.push_back(alias);
+            std::string line;
+            switch (pick(4)) {
+                case 0: line = name; break;
+                case 1: line = name + ","; break;
+                case 2: line = name + ", " + alias; break;
+                default: line = name + "," + std::string(pick(3), ' ') + alias; break;
+            }
+            switch (pick(8)) {
+                case 0: line.insert(pick(line.size() + 1), 1, '\0'); break;
+                case 1: line.insert(pick(line.size() + 1), 1, '\r'); break;
+                case 2: {
+                    // A line that ends at, or just around, the end of a piece.
+                    std::size_t length = 124 + pick(6);
+                    if (line.size() < length) line += std::string(length - line.size(), 'p');
+                    texts.push_back(line.substr(0, 126));
+                    texts.push_back(line.substr(0, 127));
+                    break;
+                }
+                default: break;
+            }
+            switch (pick(4)) {
+                case 0: line += "\r\n"; break;
+                case 1: line += "\r"; break;
+                default: line += "\n"; break;
+            }
+            list += line;
+        }
+        if (pick(2)) list.pop_back();  // a last line without its end
+
+        std::string bbs;
+        unsigned char length_byte = static_cast<unsigned char>(pick(3) ? pick(16) : 12);
+        for (int i = 0; i < 30; ++i) {
+            std::string name = word() + (pick(3) ? " " + word() : "");
+            std::string alias = pick(2) ? word() : "";
+            if (pick(10) == 0) name = "F " + std::string(70, 'f');    // fills the name field
+            if (pick(10) == 0) alias = std::string(95, 'a');         // runs past the alias field
+            texts.push_back(name);
+            texts.push_back(alias);
+            std::string r = BbsRecord(name, alias, 240, length_byte);
+            r.resize(pick(4) == 0 ? 180 : 240);
+            bbs += r;
+        }
+        bbs.resize(bbs.size() - pick(250));
+        WriteBytes(folder.dir() + "list", list);
+        WriteBytes(folder.dir() + "bbs", bbs);
+
+        CachedSource kept_list;
+        kept_list.type = UserSourceType::UserList;
+        kept_list.path = folder.dir() + "list";
+        ASSERT_TRUE(LoadUserSource(&kept_list));
+        CachedSource kept_bbs;
+        kept_bbs.type = UserSourceType::BbsUserFile;
+        kept_bbs.path = folder.dir() + "bbs";
+        ASSERT_TRUE(LoadUserSource(&kept_bbs));
+
+        for (int k = 0; k < 80; ++k) {
+            std::string key = texts[pick(texts.size())];
+            switch (pick(5)) {
+                case 0:
+                    for (char& c : key)
+                        if (c >= 'a' && c <= 'z' && pick(2)) c = static_cast<char>(c - 'a' + 'A');
+                    break;
+                case 1: key = key.substr(0, pick(key.size() + 1)); break;
+                case 2: key += std::string(1, "\0 x"[pick(3)]) + word(); break;
+                default: break;
+            }
+            bool use_alias = pick(2);
+            for (WantedName wanted : {WantedName::BbsName, WantedName::InternetName}) {
+                EXPECT_EQ(AskCachedSource(kept_list, key, wanted, use_alias),
+                          SearchUserList(kept_list.path, key, wanted).name)
+                    << round << " list key \"" << key << '"';
+                EXPECT_EQ(AskCachedSource(kept_bbs, key, wanted, use_alias),
+                          SearchBbsUserFile(kept_bbs.path, key, wanted, use_alias).name)
+                    << round << " bbs key \"" << key << "\" alias " << use_alias;
             }
         }
     }
