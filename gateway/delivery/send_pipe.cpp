@@ -14,11 +14,13 @@
 // %s"), a program that cannot be started ("CreatePipe to SENDMAIL returned
 // %d", the errno), a wait that fails ("PS: WaitChild failed with error %d")
 // or a status other than 0 ("SENDMAIL returned %d: %s") is reported on
-// standard error and SendPipe returns false.
+// standard error and SendPipe returns false, with the refusal and its
+// reason in words for the sender in the caller's DeliveryResult.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/common/console.h"
@@ -47,11 +49,21 @@ constexpr const char* kExitTexts[] = {
 constexpr int kFirstExitText = 64;
 constexpr int kLastExitText = kFirstExitText + static_cast<int>(std::size(kExitTexts)) - 1;
 
+// The log line is ended by what became of the copy; the console line
+// ends at once.
 void BeginLogLine(RunState& run, const TransitEnvelope& envelope) {
     const char* sender = envelope.sender.c_str();
     const char* recipient = envelope.recipient.c_str();
     LogWrite(run, " sending From: %s To: %s", sender, recipient);
-    if (AtVerbosity(run, 1)) Complain(" sending From: %s To: %s", sender, recipient);
+    if (AtVerbosity(run, 1)) Complain(" sending From: %s To: %s\n", sender, recipient);
+}
+
+void Refused(DeliveryResult* result, int code, std::string reason) {
+    if (result == nullptr) return;
+    result->outcome = code > 0 && RefusedForGood(code) ? DeliveryOutcome::RefusedForGood
+                                                       : DeliveryOutcome::RefusedForNow;
+    result->code = code;
+    result->reason = std::move(reason);
 }
 
 // Copies the rest of the transit file into the pipe; stops at the first
@@ -65,15 +77,19 @@ void CopyIntoPipe(std::FILE* transit, int pipe) {
 
 }  // namespace
 
-bool SendPipe(RunState& run, const char* transit_path) {
+bool SendPipe(RunState& run, const char* transit_path, DeliveryResult* result) {
     return SendPipeTo(run, transit_path,
-                      platform::FindProgram("sendmail", {"/usr/sbin/sendmail", "/usr/lib/sendmail"}));
+                      platform::FindProgram("sendmail", {"/usr/sbin/sendmail", "/usr/lib/sendmail"}),
+                      result);
 }
 
-bool SendPipeTo(RunState& run, const char* transit_path, const std::string& program) {
+bool SendPipeTo(RunState& run, const char* transit_path, const std::string& program,
+                DeliveryResult* result) {
+    if (result != nullptr) *result = DeliveryResult();
     std::FILE* transit = platform::OpenFile(transit_path, "rb");
     if (transit == nullptr) {
         Complain("Tollpost SP: can't open %s\n", transit_path);
+        Refused(result, -1, "its transit file could not be opened");
         return false;
     }
     TransitEnvelope envelope;
@@ -98,6 +114,7 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
     if (error != 0) {
         std::fclose(transit);
         Complain("CreatePipe to SENDMAIL returned %d\n", error);
+        Refused(result, -1, std::string("sendmail could not be started (") + std::strerror(error) + ")");
         return false;
     }
     {
@@ -110,15 +127,22 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
     error = platform::WaitForChild(child.pid, &status);
     if (error != 0) {
         Complain("PS: WaitChild failed with error %d\n", error);
+        Refused(result, -1, std::string("sendmail could not be waited for (") + std::strerror(error) + ")");
         return false;
     }
-    int result = platform::ExitResult(status);
-    LogWrite(run, ", pipe returns %d\n", result);
-    if (result == 0) return true;
-    if (result >= kFirstExitText && result <= kLastExitText)
-        Complain("SENDMAIL returned %d: %s\n", result, kExitTexts[result - kFirstExitText]);
-    else
-        Complain("SENDMAIL returned %d\n", result);
+    int code = platform::ExitResult(status);
+    LogWrite(run, ", pipe returns %d\n", code);
+    if (code == 0) return true;
+    char reason[128];
+    if (code >= kFirstExitText && code <= kLastExitText) {
+        Complain("SENDMAIL returned %d: %s\n", code, kExitTexts[code - kFirstExitText]);
+        std::snprintf(reason, sizeof reason, "%s (sendmail exit code %d)",
+                      kExitTexts[code - kFirstExitText], code);
+    } else {
+        Complain("SENDMAIL returned %d\n", code);
+        std::snprintf(reason, sizeof reason, "sendmail exit code %d", code);
+    }
+    Refused(result, code, reason);
     return false;
 }
 
