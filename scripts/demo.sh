@@ -2,21 +2,23 @@
 # The README's main command: builds the three programs and runs the gateway
 # on a small sample installation that it sets up in a temporary folder,
 # step by step, saying what each step did and where to look. The folder is
-# left for a look afterwards; its path is printed first and last.
+# left for a look afterwards; its path is printed first and last. It is made
+# in TMPDIR (default /tmp). Only what the build needs is installed: the
+# programs are built in build-demo/ without the tests and benchmarks.
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
-bash scripts/install-deps.sh
-echo "== Building tollpost, rollcall and msgbase into build/bin"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-if ! cmake --build build -j "$(nproc)" --target tollpost rollcall msgbase >build/demo-build.log 2>&1; then
-  tail -30 build/demo-build.log
-  echo "demo: the build failed (all of it in build/demo-build.log)" >&2
+bash scripts/install-deps.sh build
+echo "== Building tollpost, rollcall and msgbase into build-demo/bin"
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLLPOST_TESTS=OFF -DTOLLPOST_BENCH=OFF >/dev/null
+if ! cmake --build build-demo -j "$(nproc)" --target tollpost rollcall msgbase >build-demo/demo-build.log 2>&1; then
+  tail -30 build-demo/demo-build.log
+  echo "demo: the build failed (all of it in build-demo/demo-build.log)" >&2
   exit 1
 fi
-bin="$top/build/bin"
+bin="$top/build-demo/bin"
 
-demo=$(mktemp -d /tmp/tollpost-demo.XXXXXX)
+demo=$(mktemp -d "${TMPDIR:-/tmp}/tollpost-demo.XXXXXX")
 cd "$demo"
 step=0
 say() { printf '%s\n' "$@"; }

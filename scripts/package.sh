@@ -9,7 +9,7 @@
 # Install it with "dpkg -i", remove it with "dpkg --purge tollpost".
 set -eu
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh package
 dir=${1:-build-package}
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace tollpost {
 
@@ -24,17 +25,44 @@ void Complain(const char* format, ...) {
     va_end(args);
 }
 
+namespace {
+
+// The text of a printf format, however long.
+std::string Formatted(const char* format, va_list args) {
+    char room[512];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(room, sizeof room, format, again);
+    va_end(again);
+    if (n < 0) return std::string();
+    if (static_cast<std::size_t>(n) < sizeof room) return std::string(room, static_cast<std::size_t>(n));
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+// Writes the text to the log and keeps whether its last line is ended.
+void ToLog(RunState& run, const std::string& text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), run.LogFile);
+    run.LogLineOpen = text.back() != '\n';
+}
+
+}  // namespace
+
 void Warn(RunState& run, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    if (LogOpen(run)) {
-        va_list again;
-        va_copy(again, args);
-        std::vfprintf(run.LogFile, format, again);
-        va_end(again);
-    }
-    std::vfprintf(stderr, format, args);
+    std::string text = Formatted(format, args);
     va_end(args);
+    if (LogOpen(run)) {
+        // A warning stands on a line of its own: a log line left half
+        // written (a delivery that failed on its way) is ended first.
+        if (run.LogLineOpen) ToLog(run, "\n");
+        ToLog(run, text);
+    }
+    std::fputs(text.c_str(), stderr);
 }
 
 namespace {
@@ -61,13 +89,14 @@ void LogLine(RunState& run, const char* format, const char* text) {
     if (!LogOpen(run)) return;
     std::fprintf(run.LogFile, format, text != nullptr ? text : "");
     std::fputc('\n', run.LogFile);
+    run.LogLineOpen = false;
 }
 
 void LogWrite(RunState& run, const char* format, ...) {
     if (!LogOpen(run)) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(run.LogFile, format, args);
+    ToLog(run, Formatted(format, args));
     va_end(args);
 }
 

@@ -18,13 +18,18 @@ bool AtVerbosity(const RunState& run, int level);
 void Say(const RunState& run, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// printf to standard error, at any verbosity.
+// printf to standard error, at any verbosity: for errors that end the run
+// and for what is found before a run is under way (the configuration's
+// lines, read before the log can be open). Failures that the run survives
+// go through Warn.
 void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The warning path, for every failure that the run survives: printf to
 // standard error at any verbosity and, when the log is open, the same text
-// to the log. A run that goes on after a warning decides for itself
-// whether the failure left mail for the next run (RunState::ExitCode).
+// to the log, on a line of its own (a log line left without its end is
+// ended first). A run that goes on after a warning decides for itself
+// whether the failure left mail for the next run (RunState::ExitCode,
+// RaiseExitCode).
 void Warn(RunState& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The fatal path for an error that cannot be worked around once the run is

@@ -12,4 +12,9 @@ inline constexpr int kExitFailure = 255;      // no configuration file; message-
 // the lock"). Unknown recipients skipped as configured are no failure.
 inline constexpr int kExitMailLeft = 252;
 
+// Sets the run's exit code to `code` unless a higher one is set already.
+inline void RaiseExitCode(int& exit_code, int code) {
+    if (exit_code < code) exit_code = code;
+}
+
 }  // namespace tollpost

@@ -162,10 +162,12 @@ struct RunState {
     WorkBuffers buffers;
     AddressList Addresses;  // the AddressList of the message at hand
     std::FILE* LogFile = nullptr;
+    bool LogLineOpen = false;  // the log's last line has no line end yet
     GatewayState* State = nullptr;  // opened by the run for its scans and reports
     // The exit code of a run that does all its work: a part that could not
-    // do some of it (a message the area could not take) says so on standard
-    // error, sets kExitFailure here and goes on with the next item.
+    // do some of it and left mail for the next run (a message the area
+    // could not take, a copy sendmail refused) warns, raises this to
+    // kExitMailLeft and goes on with the next item.
     int ExitCode = 0;
 };
 

@@ -10,12 +10,16 @@
 // program that ends before reading all of its input) never ends the
 // gateway: the copy then counts by the program's status like any other.
 //
+// At verbosity 1 each copy gives the progress line " sending From: %s To:
+// %s" on standard output; the log line of the copy ends with the program's
+// result (", pipe returns %d").
+//
 // How it fails: a transit file that does not open ("Tollpost SP: can't open
 // %s"), a program that cannot be started ("CreatePipe to SENDMAIL returned
 // %d", the errno), a wait that fails ("PS: WaitChild failed with error %d")
-// or a status other than 0 ("SENDMAIL returned %d: %s") is reported on
-// standard error and SendPipe returns false, with the refusal and its
-// reason in words for the sender in the caller's DeliveryResult.
+// or a status other than 0 ("SENDMAIL returned %d: %s") is a warning
+// (standard error and the log) and SendPipe returns false, with the refusal
+// and its reason in words for the sender in the caller's DeliveryResult.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -49,13 +53,13 @@ constexpr const char* kExitTexts[] = {
 constexpr int kFirstExitText = 64;
 constexpr int kLastExitText = kFirstExitText + static_cast<int>(std::size(kExitTexts)) - 1;
 
-// The log line is ended by what became of the copy; the console line
-// ends at once.
-void BeginLogLine(RunState& run, const TransitEnvelope& envelope) {
+// The log line of a copy, begun (its end says what became of the copy), and
+// the same words as a whole progress line at verbosity 1, ending with `note`.
+void BeginLogLine(RunState& run, const TransitEnvelope& envelope, const char* note = "") {
     const char* sender = envelope.sender.c_str();
     const char* recipient = envelope.recipient.c_str();
     LogWrite(run, " sending From: %s To: %s", sender, recipient);
-    if (AtVerbosity(run, 1)) Complain(" sending From: %s To: %s\n", sender, recipient);
+    Say(run, 1, " sending From: %s To: %s%s\n", sender, recipient, note);
 }
 
 void Refused(DeliveryResult* result, int code, std::string reason) {
@@ -88,7 +92,7 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
     if (result != nullptr) *result = DeliveryResult();
     std::FILE* transit = platform::OpenFile(transit_path, "rb");
     if (transit == nullptr) {
-        Complain("Tollpost SP: can't open %s\n", transit_path);
+        Warn(run, "Tollpost SP: can't open %s\n", transit_path);
         Refused(result, -1, "its transit file could not be opened");
         return false;
     }
@@ -113,7 +117,7 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
     int error = platform::StartWithInputPipe(program, arguments, environment, &child);
     if (error != 0) {
         std::fclose(transit);
-        Complain("CreatePipe to SENDMAIL returned %d\n", error);
+        Warn(run, "CreatePipe to SENDMAIL returned %d\n", error);
         Refused(result, -1, std::string("sendmail could not be started (") + std::strerror(error) + ")");
         return false;
     }
@@ -126,7 +130,7 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
     int status = 0;
     error = platform::WaitForChild(child.pid, &status);
     if (error != 0) {
-        Complain("PS: WaitChild failed with error %d\n", error);
+        Warn(run, "PS: WaitChild failed with error %d\n", error);
         Refused(result, -1, std::string("sendmail could not be waited for (") + std::strerror(error) + ")");
         return false;
     }
@@ -135,11 +139,11 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
     if (code == 0) return true;
     char reason[128];
     if (code >= kFirstExitText && code <= kLastExitText) {
-        Complain("SENDMAIL returned %d: %s\n", code, kExitTexts[code - kFirstExitText]);
-        std::snprintf(reason, sizeof reason, "%s (sendmail exit code %d)",
-                      kExitTexts[code - kFirstExitText], code);
+        Warn(run, "SENDMAIL returned %d: %s\n", code, kExitTexts[code - kFirstExitText]);
+        std::snprintf(reason, sizeof reason, "%s (sendmail exit code %d)", kExitTexts[code - kFirstExitText],
+                      code);
     } else {
-        Complain("SENDMAIL returned %d\n", code);
+        Warn(run, "SENDMAIL returned %d\n", code);
         std::snprintf(reason, sizeof reason, "sendmail exit code %d", code);
     }
     Refused(result, code, reason);
@@ -151,10 +155,10 @@ void CarriedByFirstCopy(RunState& run, const char* transit_path) {
         TransitEnvelope envelope;
         ReadEnvelopeLine(transit, &envelope);
         std::fclose(transit);
-        BeginLogLine(run, envelope);
+        BeginLogLine(run, envelope, ", in the first copy");
         LogWrite(run, ", in the first copy\n");
     } else {
-        Complain("Tollpost SP: can't open %s\n", transit_path);
+        Warn(run, "Tollpost SP: can't open %s\n", transit_path);
     }
     platform::RemoveFile(transit_path);
 }

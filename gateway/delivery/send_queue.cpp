@@ -21,10 +21,14 @@
 // exactly so inside the folder (resolved once per entry): a look for each
 // missing name in another case would read the whole queue per candidate.
 //
+// At verbosity 1 each entry gives the progress line " From: %s To: %s
+// Enqueued as %s" on standard output, and the log the same words.
+//
 // How it fails: a transit file that cannot be opened, a queue that cannot be
 // reached (no identifier could be taken), or a file that could not be
-// written whole is reported on standard error and SendQ returns false; the
-// files of an unfinished entry are removed, so nothing partial stays.
+// written whole is a warning (standard error and the log) and SendQ returns
+// false; the files of an unfinished entry are removed, so nothing partial
+// stays.
 #include "gateway/delivery/send_queue.h"
 
 #include <cerrno>
@@ -366,7 +370,7 @@ bool SendQ(RunState& run, const char* transit_path, DeliveryResult* result) {
 
     platform::Stream transit = platform::OpenStream(transit_path, "r");
     if (!transit) {
-        Complain("Tollpost SendTransit can't open %s\n", transit_path);
+        Warn(run, "Tollpost SendTransit can't open %s\n", transit_path);
         refused("its transit file could not be opened");
         return false;
     }
@@ -376,8 +380,7 @@ bool SendQ(RunState& run, const char* transit_path, DeliveryResult* result) {
     if (!TakeIdentifier(entry.get(), digits)) {
         int error = errno;
         transit.reset();
-        LogWrite(run, "Tollpost SendQ Could not access Queue\n");
-        Complain("Tollpost SendQ Could not access Queue\n");
+        Warn(run, "Tollpost SendQ Could not access Queue\n");
         refused(std::string("the sendmail queue could not be written (") +
                 (error != 0 && error != EEXIST ? std::strerror(error) : "no free queue name") + ")");
         return false;
@@ -390,10 +393,8 @@ bool SendQ(RunState& run, const char* transit_path, DeliveryResult* result) {
     const char* sender = envelope.sender.c_str();
     const char* recipient = envelope.recipient.c_str();
 
-    // The log line is ended by the entry's identifier; the console line
-    // ends at once.
     LogWrite(run, " From: %s To: %s", sender, recipient);
-    if (AtVerbosity(run, 1)) Complain(" From: %s To: %s\n", sender, recipient);
+    Say(run, 1, " From: %s To: %s", sender, recipient);  // the line ends with what became of it
 
     TransitHeader values;
     ReadTransitHeader(transit.get(), &values);
@@ -431,8 +432,8 @@ bool SendQ(RunState& run, const char* transit_path, DeliveryResult* result) {
     if (!whole || !PublishEntry(entry.get())) {
         int error = errno != 0 ? errno : EIO;
         entry->Abandon();
-        LogWrite(run, " Could not write Queue %s\n", id);
-        Complain("Tollpost SendQ Could not write Queue %s: %s\n", id, std::strerror(error));
+        Say(run, 1, "\n");
+        Warn(run, "Tollpost SendQ Could not write Queue %s: %s\n", id, std::strerror(error));
         refused(std::string("the sendmail queue could not be written (") + std::strerror(error) + ")");
         return false;
     }

@@ -62,7 +62,6 @@ bool UUDecode(std::FILE* input, platform::DurableFile* output) {
         std::size_t n = platform::ReadTextPiece(input, line, sizeof line);
         if (n == 0) {
             sink.Flush();
-            Complain("UUDECODE: File too short");
             return false;
         }
         bool whole = line[n - 1] == '\n';
@@ -130,12 +129,12 @@ int ExtractAttachment(RunState& run, const char* path, AttachmentName* name) {
 
     platform::DurableFile output;
     if (!output.Open(out_path)) {
-        Complain("Can't Open Attach File \"%s\"\n", out_path.c_str());
+        Warn(run, "Can't Open Attach File \"%s\"\n", out_path.c_str());
         return 0;
     }
-    UUDecode(input.get(), &output);
+    if (!UUDecode(input.get(), &output)) Warn(run, "UUDECODE: File too short\n");
     if (!output.Commit()) {
-        Complain("Can't Write Attach File \"%s\"\n", out_path.c_str());
+        Warn(run, "Can't Write Attach File \"%s\"\n", out_path.c_str());
         return 0;
     }
     return 1;

@@ -9,7 +9,7 @@
 // read into fixed pieces: a line longer than its piece has its rest passed
 // over, characters missing from a short line count as blanks, and a line
 // never gives more bytes than its length character says. Failures are
-// printed on standard error and returned; the toss goes on.
+// warnings and returned; the toss goes on.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +32,8 @@ void DecodeQuad(const char in[4], unsigned char out[3]);
 
 // Decodes the data lines that follow a begin line in `input` into `output`
 // up to the line that begins with "end". True when that line was found;
-// false when the input ended first ("UUDECODE: File too short" on standard
-// error; what was decoded stays in the output).
+// false when the input ended first (what was decoded stays in the output;
+// ExtractAttachment warns "UUDECODE: File too short").
 bool UUDecode(std::FILE* input, platform::DurableFile* output);
 
 // Decodes the first uuencoded block of the message body in the inbox file

@@ -263,14 +263,13 @@ int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
     ResetAddressList(&run.Addresses);
     HeaderKind pending = HeaderKind::Ignored;
 
-    if (AtVerbosity(run, 2)) Complain("  Opening %s\n", path);
+    Say(run, 2, "  Opening %s\n", path);
     // Only a plain file is mail: a folder, a pipe, a device or a symbolic
     // link (to a file outside the inbox) named in the index is not.
     platform::Stream file;
     if (platform::IsPlainFile(path)) file = platform::OpenStream(path, "r");
     if (!file) {
-        Complain("Can't Open \"%s\"\n", path);
-        LogLine(run, " Can't Open %s", path);
+        Warn(run, "Can't Open \"%s\"\n", path);
         return -1;
     }
 

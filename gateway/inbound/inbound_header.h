@@ -48,8 +48,7 @@ enum class HeaderKind { Ignored, To, Cc, Bcc, ResentTo, ReturnPath, Subject, Dat
 
 // Reads the header of the inbox file at `path` into the header record, the
 // run's AddressList and the selected area. 0 when the file was read, -1
-// when it could not be opened ("Can't Open" on standard error and in the
-// log). A message with no accepted recipient still gives 0, with an empty
+// when it could not be opened (the warning "Can't Open"). A message with no accepted recipient still gives 0, with an empty
 // AddressList.
 int ReadHeader(RunState& run, InboundHeader* header, const char* path);
 

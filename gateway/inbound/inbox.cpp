@@ -160,17 +160,12 @@ void CleanNotFiles(RunState& run) {
 enum class IndexStep { Read, Write };
 
 void ReportIndexTrouble(RunState& run, IndexStep step, const char* path) {
-    if (step == IndexStep::Read) {
-        if (AtVerbosity(run, 1)) Complain("Couldn't Open %s to read at end of session.\n", path);
-        LogLine(run,
-                " Couldn't Open %s to read at end of session.\nThere are undeleted files in your Inbox.",
-                path);
-    } else {
-        if (AtVerbosity(run, 1)) Complain("Couldn't Open %s for write at end of session.\n", path);
-        LogLine(run,
-                " Couldn't Open %s for write at end of session.\nThere are undeleted files in your Inbox.",
-                path);
-    }
+    if (step == IndexStep::Read)
+        Warn(run, "Couldn't Open %s to read at end of session.\nThere are undeleted files in your Inbox.\n",
+             path);
+    else
+        Warn(run, "Couldn't Open %s for write at end of session.\nThere are undeleted files in your Inbox.\n",
+             path);
 }
 
 // INBOX.NDX without the lines of the handled files. The old index is read
@@ -323,10 +318,10 @@ bool IndexLineName(const IndexLine& split, char* name, std::size_t size) {
 
 // ---- Collection and clean-up ----
 
-bool InboxPath(const RunState& run, const char* name, char* path, std::size_t size) {
+bool InboxPath(RunState& run, const char* name, char* path, std::size_t size) {
     int n = std::snprintf(path, size, "%s%s", run.settings.ServerI.c_str(), name);
     if (n >= 0 && static_cast<std::size_t>(n) < size) return true;
-    Complain("Path too long: %s%s\n", run.settings.ServerI.c_str(), name);
+    Warn(run, "Path too long: %s%s\n", run.settings.ServerI.c_str(), name);
     if (size > 0) path[0] = '\0';
     return false;
 }
@@ -353,8 +348,8 @@ void CleanInbox(RunState& run) {
 
 bool DeleteInboxFile(RunState& run, const char* path) {
     if (platform::RemoveFileRetrying(path, kDeleteTries)) return true;
-    if (AtVerbosity(run, 1)) Complain("Couldn't Unlink %s\n", path);
-    LogLine(run, " Couldn't Unlink %s", path);
+    if (!platform::PathExists(path)) return true;  // gone already (a UML companion never written)
+    Warn(run, "Couldn't Unlink %s\n", path);
     return false;
 }
 

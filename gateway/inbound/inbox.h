@@ -86,14 +86,13 @@ int CollectInbox(RunState& run, bool names_only = false);
 // it), and empties HandledNames.
 void CleanInbox(RunState& run);
 
-// Deletes the file, trying up to kDeleteTries times; after that "Couldn't
-// Unlink" on standard error (at verbosity 1) and in the log. True when it
-// is gone.
+// Deletes the file, trying up to kDeleteTries times; after that the warning
+// "Couldn't Unlink". True when it is gone (a file that is not there is).
 bool DeleteInboxFile(RunState& run, const char* path);
 
 // The path of an inbox file: ServerI followed by the name. False, with a
-// message on standard error, when it does not fit (a path is never cut).
-bool InboxPath(const RunState& run, const char* name, char* path, std::size_t size);
+// warning, when it does not fit (a path is never cut).
+bool InboxPath(RunState& run, const char* name, char* path, std::size_t size);
 inline constexpr std::size_t kInboxPathSize = 520;
 
 }  // namespace tollpost

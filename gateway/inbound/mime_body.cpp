@@ -438,7 +438,7 @@ void TakePart(RunState& run, GMimeObject* part, MimeMail* mail) {
     if (write) {
         file.file = std::make_unique<platform::DurableFile>();
         if (!file.file->Open(folder + file.name, 0644)) {
-            Complain("Can't Open Attach File \"%s\"\n", (folder + file.name).c_str());
+            Warn(run, "Can't Open Attach File \"%s\"\n", (folder + file.name).c_str());
             file.file.reset();
             mail->failed = true;
         }
@@ -450,7 +450,7 @@ void TakePart(RunState& run, GMimeObject* part, MimeMail* mail) {
         return true;
     });
     if (failed) {
-        Complain("Can't Write Attach File \"%s\"\n", (folder + file.name).c_str());
+        Warn(run, "Can't Write Attach File \"%s\"\n", (folder + file.name).c_str());
         file.file.reset();
         mail->failed = true;
     }
@@ -598,7 +598,7 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
 
     mail->copyPath = std::string(s.TempDir.view()) + kMimeCopyName;
     if (!WriteCopy(mail->copyPath, copy)) {
-        Complain("Can't Write MIME Copy \"%s\"\n", mail->copyPath.c_str());
+        Warn(run, "Can't Write MIME Copy \"%s\"\n", mail->copyPath.c_str());
         platform::RemoveFile(mail->copyPath);
         mail->files.clear();
         return path;
@@ -628,13 +628,12 @@ bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered) {
                 saved = f.file->CommitNew(
                     folder + NumberedMimeName(f.name, n, run.settings.Charset.view()));
             if (!saved) {
-                Complain("Can't Write Attach File \"%s\"\n", (folder + f.name).c_str());
+                Warn(run, "Can't Write Attach File \"%s\"\n", (folder + f.name).c_str());
                 whole = false;
             }
         }
         if (mail->decoded && !whole) {
-            Complain("%s stays in Inbox for its attachment\n", mail->inboxPath.c_str());
-            LogLine(run, " %s stays in Inbox for its attachment", mail->inboxPath.c_str());
+            Warn(run, "%s stays in Inbox for its attachment\n", mail->inboxPath.c_str());
         }
     }
     mail->files.clear();

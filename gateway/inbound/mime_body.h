@@ -34,7 +34,7 @@
 // become "?", a broken boundary or base64 gives what GMime could read, and
 // nesting deeper than GMime keeps is passed over. A decoded copy that
 // cannot be written leaves the mail to the toss as it stands; a file that
-// cannot be written is reported on standard error. Nothing ends the run.
+// cannot be written is a warning. Nothing ends the run.
 #pragma once
 
 #include <cstddef>
@@ -95,8 +95,8 @@ void AddMimeCharset(RunState& run, const MimeMail& mail);
 // verbosity 1; a failure is reported as "Can't Write Attach File"); else
 // drops them. False when a part that
 // was to be saved could not be written whole: the mail then stays in the
-// inbox, as for a uuencoded attachment ("%s stays in Inbox for its
-// attachment" on standard error and in the log).
+// inbox, as for a uuencoded attachment (the warning "%s stays in Inbox for
+// its attachment").
 bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered);
 
 // The name a part's file gets in FileA, from its own name (UTF-8) or, when

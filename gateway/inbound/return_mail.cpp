@@ -47,7 +47,7 @@ bool ReturnMail(RunState& run, const char* name, const char* return_path, const 
 
     platform::DurableFile transit;
     if (!transit.Open(path) || !transit.Write(mail.data(), mail.size()) || !transit.Commit()) {
-        Complain("Tollpost: Can't Open Transit File %s\n", path.c_str());
+        Warn(run, "Tollpost: Can't Open Transit File %s\n", path.c_str());
         return false;
     }
     return SendTransit(run, path.c_str());

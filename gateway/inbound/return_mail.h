@@ -7,7 +7,7 @@
 // path, holding the text of the mail's first part as the toss built it, its
 // carriage returns kept. It leaves through SendTransit like every outbound
 // copy. A mail without a return path is not returned, without a word; a
-// transit file that cannot be written is reported on standard error.
+// transit file that cannot be written is a warning.
 #pragma once
 
 #include "gateway/common/settings.h"

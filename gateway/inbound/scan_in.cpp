@@ -10,8 +10,8 @@
 // area, each area that holds them was unlocked and closed without a failed
 // flush, and its attachment (if decoded) was written whole into FileA;
 // otherwise it stays for the next run (a duplicate then is possible, a lost
-// mail is not). A message or an attachment that cannot be written is
-// reported on standard error and in the log and the run goes on; a message
+// mail is not). A message or an attachment that cannot be written is a
+// warning (standard error and the log) and the run goes on; a message
 // that cannot be created, and every failure of the library or an area, ends
 // the run through the message base's fatal path.
 #include <cstdio>
@@ -74,7 +74,7 @@ struct Toss {
     std::string area_name;             // the open area's path; empty when none
     std::vector<std::size_t> in_area;  // inbox files with messages in the open area
     std::vector<FileFate> fates;       // one for each name of InboxNames
-    std::vector<std::string> log_notes;  // areas that failed to close, not yet in the log
+    std::vector<std::string> log_notes;  // areas that failed to close, not yet warned about
     std::int32_t found = 0;
 };
 
@@ -115,9 +115,8 @@ void CloseOpenArea(Toss& t) {
     bool ok = UnlockArea(&t.area);
     ok = CloseArea(&t.area) && ok;
     if (!ok) {
-        Complain("Can't Close Area \"%s\", its new mail stays in Inbox\n", t.area_name.c_str());
         // The log line of the recipient at hand may be half written: the
-        // note follows once that line is complete.
+        // warning follows once that line is complete.
         t.log_notes.push_back(t.area_name);
         for (std::size_t file : t.in_area) t.fates[file].spoiled = true;
         t.run.ExitCode = kExitFailure;
@@ -128,7 +127,7 @@ void CloseOpenArea(Toss& t) {
 
 void WriteLogNotes(Toss& t) {
     for (const std::string& area : t.log_notes)
-        LogLine(t.run, " Can't Close Area %s, its new mail stays in Inbox", area.c_str());
+        Warn(t.run, "Can't Close Area \"%s\", its new mail stays in Inbox\n", area.c_str());
     t.log_notes.clear();
 }
 
@@ -194,9 +193,8 @@ bool WriteSeries(Toss& t, const char* path, const char* body_path, const std::st
                                   total_length, b.ControlBuffer + b.ControlWrite2, control_length);
         ok = CloseMessage(&message) && ok;
         if (!ok) {
-            Complain("Can't Write Message in Area \"%s\", %s stays in Inbox\n", t.area_name.c_str(),
-                     path);
-            LogLine(run, " Can't Write Message in %s", t.area_name.c_str());
+            Warn(run, "Can't Write Message in Area \"%s\", %s stays in Inbox\n", t.area_name.c_str(),
+                 path);
             run.ExitCode = kExitFailure;
             return false;
         }
@@ -281,8 +279,7 @@ void TossFile(Toss& t, std::size_t file) {
     Say(run, 2, "  Reading Header\n");
     if (ReadHeader(run, &t.header, path) != 0) return;
     if (run.Addresses.count == 0) {
-        Complain("Couldn't find recipient in %s\n", path);
-        LogLine(run, " Couldn't Find Recipient in %s", path);
+        Warn(run, "Couldn't find recipient in %s\n", path);
         return;
     }
     MailDate date = ReadMailDate(t.header.dateText.c_str());
@@ -313,8 +310,7 @@ void TossFile(Toss& t, std::size_t file) {
         Say(run, 1, "Extracting Attached File: %s\n", t.body.attachment.c_str());
         if (ExtractAttachment(run, body_path, &t.body.attachment) == 0) {
             attachment_kept = false;
-            Complain("%s stays in Inbox for its attachment\n", path);
-            LogLine(run, " %s stays in Inbox for its attachment", path);
+            Warn(run, "%s stays in Inbox for its attachment\n", path);
             run.ExitCode = kExitFailure;
         }
     }

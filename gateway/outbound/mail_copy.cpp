@@ -110,7 +110,7 @@ bool WriteBody(RunState& run, OutboundMessage* m, std::FILE* work) {
 }
 
 // The uuencoded file between its "begin" and "end" lines.
-void WriteAttachment(const OutboundMessage& m, std::FILE* work) {
+void WriteAttachment(RunState& run, const OutboundMessage& m, std::FILE* work) {
     std::fprintf(work, "\nbegin %o %s\n", 0644, m.attachmentName.c_str());
     std::FILE* file = platform::IsRegularFile(m.attachmentPath.view())
                           ? platform::OpenFile(m.attachmentPath.view(), "rb")
@@ -119,7 +119,7 @@ void WriteAttachment(const OutboundMessage& m, std::FILE* work) {
         UUEncode(work, file);
         std::fclose(file);
     } else {
-        Complain("Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
+        Warn(run, "Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
         std::fputs(" \n", work);  // the encoding of an empty file
     }
     std::fputs("end\n", work);
@@ -161,7 +161,7 @@ void WriteCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_n
     // it from what follows, when something does.
     bool attach = m->attached == 1;
     if (attach || !torn) std::fputs("\n", work);
-    if (attach) WriteAttachment(*m, work);
+    if (attach) WriteAttachment(run, *m, work);
     if (!torn) std::fprintf(work, "%s--- Tollpost %s\n", attach ? "\n" : "", kVersion);
 }
 

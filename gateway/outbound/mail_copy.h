@@ -9,8 +9,8 @@
 // begins with 0xFE is written with one more 0xFE in front, which the
 // hand-over takes away again (WorkLineContent), so it reaches its transit
 // file unchanged. Write errors are left in the stream's error state for
-// the caller; an attachment that no longer opens is reported on standard
-// error and the copy carries an empty file.
+// the caller; an attachment that no longer opens is a warning and the copy
+// carries an empty file.
 #pragma once
 
 #include <cstdint>

@@ -164,12 +164,12 @@ std::string ParameterValue(const char* head, const char* parameter, const std::s
 }
 
 // The attached file as a base64 part's body, straight into the work file.
-void WriteBase64File(const OutboundMessage& m, std::FILE* work) {
+void WriteBase64File(RunState& run, const OutboundMessage& m, std::FILE* work) {
     std::FILE* file = platform::IsRegularFile(m.attachmentPath.view())
                           ? platform::OpenFile(m.attachmentPath.view(), "rb")
                           : nullptr;
     if (file == nullptr) {
-        Complain("Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
+        Warn(run, "Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
         return;
     }
     std::vector<unsigned char> in(kAttachmentBlock);
@@ -356,7 +356,7 @@ void WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     PutWorkLine(work, "Content-Disposition: " + ParameterValue("attachment", "filename", name, true));
     PutWorkLine(work, "Content-Transfer-Encoding: base64");
     PutWorkLine(work, "");
-    WriteBase64File(*m, work);
+    WriteBase64File(run, *m, work);
     PutWorkLine(work, "--" + boundary + "--");
 }
 

@@ -208,7 +208,7 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
             bool marked = WriteHeaderBack(&message, m->header);
             if (!CloseMessage(&message)) marked = false;
             if (!marked)
-                Complain("Tollpost: Can't mark message %u of %s sent\n", m->current, scan_area.name.c_str());
+                Warn(run, "Tollpost: Can't mark message %u of %s sent\n", m->current, scan_area.name.c_str());
             continue;
         }
         CloseMessage(&message);

@@ -9,7 +9,7 @@
 // unsent. A message it cannot open or read is passed over and stays unsent;
 // a message without text or already sent is passed over as it is; one whose
 // sender or recipient cannot be made is marked sent at once and passed over,
-// as the system always did (a mark's failure is reported on standard error).
+// as the system always did (a mark's failure is a warning).
 #pragma once
 
 #include <cstddef>

@@ -36,7 +36,8 @@
 //
 // How it fails: an area that cannot be opened ends the run (the message
 // base's door). A work file or transit file that cannot be created or
-// written is warned about; a transit file is a copy refused for now. A
+// written is a warning (standard error and the log); a transit file is a
+// copy refused for now. A
 // message with a copy owed is left unsent, so the next run offers it
 // again, and "Message N of AREA left unsent for the next run" says so (the
 // run then ends with kExitMailLeft). A message given up on is warned about
@@ -144,8 +145,7 @@ std::string TransitPath(const Settings& s, int number) {
 void MailLeft(RunState& run) { run.ExitCode = std::max(run.ExitCode, kExitMailLeft); }
 
 void WorkFileFailure(RunState& run, ScanPass* pass, const char* what) {
-    Complain("Tollpost: Can't %s Work File %s\n", what, pass->workPath.c_str());
-    LogWrite(run, " Can't %s Work File %s\n", what, pass->workPath.c_str());
+    Warn(run, "Tollpost: Can't %s Work File %s\n", what, pass->workPath.c_str());
     pass->workFailed = true;
 }
 
@@ -267,7 +267,7 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
             pass->taken.push_back(std::move(taken));
         }
         pass->areaWalked[i] = walked;
-        if (!CloseArea(&area)) Complain("Tollpost: Can't write area \"%s\"\n", scan_area.path.c_str());
+        if (!CloseArea(&area)) Warn(run, "Tollpost: Can't write area \"%s\"\n", scan_area.path.c_str());
     }
     if (pass->work != nullptr) {
         bool written = std::ferror(pass->work) == 0;
@@ -280,8 +280,7 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
 
 void LeftUnsent(RunState& run, TakenMessage* t) {
     const char* name = run.buffers.ScanList.records[t->area].name.c_str();
-    Complain("Message %u of %s left unsent for the next run\n", t->number, name);
-    LogWrite(run, "Message %u of %s left unsent for the next run\n", t->number, name);
+    Warn(run, "Message %u of %s left unsent for the next run\n", t->number, name);
     t->reported = true;
     MailLeft(run);
 }
@@ -354,8 +353,7 @@ void Deliver(RunState& run, ScanPass* pass, HandOver* h) {
                              : none;
 
     if (!written) {
-        Complain("Tollpost: Can't Write Transit File %s\n", h->transitPath.c_str());
-        LogWrite(run, " Can't Write Transit File %s\n", h->transitPath.c_str());
+        Warn(run, "Tollpost: Can't Write Transit File %s\n", h->transitPath.c_str());
         platform::RemoveFile(h->transitPath);
         record.state = CopyState::RefusedForNow;
         record.code = -1;
@@ -424,8 +422,7 @@ void HandOverCopies(RunState& run, ScanPass* pass) {
             h.transitPath = TransitPath(s, h.transitNumber);
             h.transit = platform::CreateFreshFile(h.transitPath);
             if (h.transit == nullptr) {
-                Complain("Tollpost: Can't Open Transit File %s\n", h.transitPath.c_str());
-                LogWrite(run, " Can't Open Transit File %s\n", h.transitPath.c_str());
+                Warn(run, "Tollpost: Can't Open Transit File %s\n", h.transitPath.c_str());
                 break;
             }
             std::fputs(EnvelopeLine(sender.data(), addressee.data()).c_str(), h.transit);
@@ -551,11 +548,11 @@ void Finish(RunState& run, ScanPass* pass) {
                         SameHeader(now, t.stored) && WriteHeaderBack(&message, t.marked);
             if (!CloseMessage(&message)) done = false;
             if (!done)
-                Complain("Tollpost: Can't mark message %u of %s sent\n", t.number, areas[i].name.c_str());
+                Warn(run, "Tollpost: Can't mark message %u of %s sent\n", t.number, areas[i].name.c_str());
             if (done && (t.retry >= 0 || noticed)) ClearDeliveryRetry(state, path, t.key);
         }
         if (area.is_open() && !CloseArea(&area))
-            Complain("Tollpost: Can't write area \"%s\"\n", areas[i].path.c_str());
+            Warn(run, "Tollpost: Can't write area \"%s\"\n", areas[i].path.c_str());
     }
     if (area_work) CloseMessageBase();
 }

@@ -77,6 +77,7 @@ int Run(Program& program, int argc, const char* const* argv) {
     s.LastLook = ReadTimeStamp(s.StampPath.view());
     s.OwnAddress = ReadFidoAddress(s.MyA.c_str());
     OpenUserIndexes(s, &program.users);
+    program.users.run = &run;  // the lookups warn through the run
     if (AtVerbosity(run, 1)) PrintBanner();
     if ((s.DoInbound || s.DoOutbound) && s.LogCount >= 1)
         run.LogFile = platform::OpenFile(s.LogF.view(), "a+");  // none when it cannot be opened

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "gateway/common/settings.h"
 #include "gateway/users/user_cache.h"
 
 namespace tollpost {
@@ -26,6 +27,9 @@ struct UserDirectory {
     UserIndex NameIndex;
     UserIndex AliasIndex;
     mutable UserCache cache;
+    // The run whose warning path the lookups report on (a user source that
+    // does not open); null: they report nothing.
+    RunState* run = nullptr;
 };
 
 }  // namespace tollpost

@@ -1,9 +1,9 @@
 // LookupBbsName and LookupInternetName (see user_lookup.h).
 #include "gateway/users/user_lookup.h"
 
-#include <cstdio>
 #include <unordered_map>
 
+#include "gateway/common/console.h"
 #include "gateway/users/user_index.h"
 #include "gateway/users/user_names.h"
 #include "gateway/users/user_sources.h"
@@ -28,8 +28,9 @@ CachedSource& EntryFor(UserCache& cache, std::size_t i, const UserSource& source
 // The sources in their order until one answers. Each file is read the first
 // time a lookup reaches it; one that does not open is reported every time a
 // lookup reaches it, as though it had been tried again.
-std::optional<std::string> SearchSources(const Settings& settings, UserCache& cache,
+std::optional<std::string> SearchSources(const Settings& settings, const UserDirectory& users,
                                          std::string_view key, WantedName wanted) {
+    UserCache& cache = users.cache;
     const UserSources& sources = settings.Users;
     std::size_t count = sources.count < kMaxUserSources ? sources.count : kMaxUserSources;
     for (std::size_t i = 0; i < count; ++i) {
@@ -41,10 +42,11 @@ std::optional<std::string> SearchSources(const Settings& settings, UserCache& ca
             if (entry.opened) ++cache.files_read;
         }
         if (!entry.opened) {
+            if (users.run == nullptr) continue;
             if (source.type == UserSourceType::BbsUserFile)
-                std::fprintf(stderr, "Can't open \"%s\".\n", source.path.c_str());
+                Warn(*users.run, "Can't open \"%s\".\n", source.path.c_str());
             else
-                std::fprintf(stderr, "Can't open \"%s\"\n", source.path.c_str());
+                Warn(*users.run, "Can't open \"%s\"\n", source.path.c_str());
             continue;
         }
         std::optional<std::string> name = AskCachedSource(entry, key, wanted, settings.UseBBSAlias);
@@ -82,7 +84,7 @@ std::optional<std::string> LookupBbsName(const Settings& settings, const UserDir
             return found->key;  // the name as stored
         });
     }
-    return SearchSources(settings, users.cache, key, WantedName::BbsName);
+    return SearchSources(settings, users, key, WantedName::BbsName);
 }
 
 std::optional<std::string> LookupInternetName(const Settings& settings, const UserDirectory& users,
@@ -100,7 +102,7 @@ std::optional<std::string> LookupInternetName(const Settings& settings, const Us
             return found->other.empty() ? found->key : found->other;
         });
     }
-    return SearchSources(settings, users.cache, key, WantedName::InternetName);
+    return SearchSources(settings, users, key, WantedName::InternetName);
 }
 
 }  // namespace tollpost

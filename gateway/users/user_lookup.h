@@ -3,8 +3,8 @@
 //
 // When the indexes are open the lookup is answered by them alone; otherwise
 // the configured user sources are asked in their order until one answers.
-// A source file that does not open is reported on standard error and the
-// next source is tried. What the lookups read stays in the directory's
+// A source file that does not open is a warning of the directory's run and
+// the next source is tried. What the lookups read stays in the directory's
 // cache for the run: each source file is read once, the first time a lookup
 // reaches it, and each index answer is searched once per key, so a lookup
 // costs the same however many came before it. A source that did not open

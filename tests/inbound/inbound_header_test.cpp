@@ -240,9 +240,10 @@ TEST(InboundHeader, VerbosityFourTellsEveryLook) {
     ASSERT_EQ(ReadHeader(inbox.run(), &header, inbox.Path("mail").c_str()), 0);
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "  Opening " + inbox.Path("mail") + "\n"
               "    look in domain for ann@bbs.example.org:    found\n"
               "    look in domain for bob@far.example:    not found\n");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "  Opening " + inbox.Path("mail") + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 std::string ManyAddresses(int count, const char* separator) {

@@ -291,25 +291,22 @@ TEST(Inbox, EmptyOrMissingFolder) {
     EXPECT_EQ(CollectInbox(inbox.run()), 0);  // no INBOX.NDX: nothing, no message
 }
 
+// A handled file that cannot be removed is a warning at every verbosity;
+// one that is gone already is no failure.
 TEST(Inbox, DeleteThatFailsIsReported) {
-    InboxRun inbox;
-    inbox.settings().Verbosity = 1;
-    std::filesystem::create_directory(inbox.Path("stuck"));
-    AddName(inbox.run().buffers.HandledNames, "stuck");
-    AddName(inbox.run().buffers.HandledNames, "missing");
-    ::testing::internal::CaptureStderr();
-    CleanInbox(inbox.run());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Couldn't Unlink " + inbox.Path("stuck") + "\nCouldn't Unlink " + inbox.Path("missing") + "\n");
-    EXPECT_TRUE(inbox.Exists("stuck"));
-    EXPECT_EQ(inbox.run().buffers.HandledNames.count, 0u);
-
-    // Below verbosity 1 the same failure is quiet on the console.
-    inbox.settings().Verbosity = 0;
-    AddName(inbox.run().buffers.HandledNames, "stuck");
-    ::testing::internal::CaptureStderr();
-    CleanInbox(inbox.run());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    for (int verbosity : {0, 1}) {
+        InboxRun inbox;
+        inbox.settings().Verbosity = verbosity;
+        std::filesystem::create_directory(inbox.Path("stuck"));
+        AddName(inbox.run().buffers.HandledNames, "stuck");
+        AddName(inbox.run().buffers.HandledNames, "missing");
+        ::testing::internal::CaptureStderr();
+        CleanInbox(inbox.run());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Couldn't Unlink " + inbox.Path("stuck") + "\n")
+            << verbosity;
+        EXPECT_TRUE(inbox.Exists("stuck"));
+        EXPECT_EQ(inbox.run().buffers.HandledNames.count, 0u);
+    }
 }
 
 TEST(Inbox, IndexThatCannotBeRead) {
@@ -321,7 +318,8 @@ TEST(Inbox, IndexThatCannotBeRead) {
     ::testing::internal::CaptureStderr();
     CleanInbox(inbox.run());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Couldn't Open " + inbox.Path("INBOX.NDX") + " to read at end of session.\n");
+              "Couldn't Open " + inbox.Path("INBOX.NDX") +
+                  " to read at end of session.\nThere are undeleted files in your Inbox.\n");
     EXPECT_TRUE(inbox.Exists("MSG00001.TXT"));  // its line could not be dropped: it stays
 }
 

@@ -158,7 +158,7 @@ TEST_F(SendPipeTest, ExitStatusesOtherThanZero) {
         EXPECT_EQ(result_.outcome, c.outcome) << c.code;
         EXPECT_EQ(result_.code, std::atoi(c.code));
         EXPECT_EQ(result_.reason, c.reason);
-        log += std::string(" sending From: a To: b, pipe returns ") + c.code + "\n";
+        log += std::string(" sending From: a To: b, pipe returns ") + c.code + "\n" + c.text;
     }
     EXPECT_EQ(Log(), log);
     // And a copy that was taken says so.
@@ -201,15 +201,31 @@ TEST_F(SendPipeTest, NoProgram) {
         EXPECT_EQ(result_.code, -1);
         EXPECT_EQ(result_.reason, "sendmail could not be started (No such file or directory)");
     }
-    // The log line begun for each copy stays without its end.
-    EXPECT_EQ(Log(), " sending From: a To: b sending From: a To: b");
+    // The log line begun for each copy is ended by the warning's own line.
+    EXPECT_EQ(Log(), " sending From: a To: b\nCreatePipe to SENDMAIL returned 2\n"
+                     " sending From: a To: b\nCreatePipe to SENDMAIL returned 2\n");
 }
 
 TEST_F(SendPipeTest, NoTransitFile) {
     bool delivered = true;
     EXPECT_EQ(Pipe(&delivered), "Tollpost SP: can't open " + transit_ + "\n");
     EXPECT_FALSE(delivered);
-    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(Log(), "Tollpost SP: can't open " + transit_ + "\n");
+}
+
+// At verbosity 1 each copy is a whole progress line on standard output;
+// standard error carries only what went wrong.
+TEST_F(SendPipeTest, ProgressLinesOnStandardOutput) {
+    run_.settings.Verbosity = 1;
+    Spit(transit_, "From a b \nbody\n");
+    testing::internal::CaptureStdout();
+    bool delivered = false;
+    EXPECT_EQ(Pipe(&delivered), "");
+    EXPECT_TRUE(delivered);
+    Spit(transit_, "From a c \nbody\n");
+    CarriedByFirstCopy(run_, transit_.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " sending From: a To: b\n sending From: a To: c, in the first copy\n");
 }
 
 TEST_F(SendPipeTest, CarriedByTheFirstCopy) {

@@ -116,8 +116,8 @@ TEST(SendQ, WritesTheControlDataAndNoTranscriptFile) {
     EXPECT_EQ(q.Mode("qf" + o.id), 0600);
     EXPECT_EQ(q.Mode("df" + o.id), 0600);
 
-    EXPECT_EQ(o.err, " From: joe.sysop@bbs.example.org To: friend@elsewhere.net\n");
-    EXPECT_EQ(o.out, " Enqueued as " + o.id + "\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, " From: joe.sysop@bbs.example.org To: friend@elsewhere.net Enqueued as " + o.id + "\n");
     EXPECT_EQ(q.Log(), " From: joe.sysop@bbs.example.org To: friend@elsewhere.net Enqueued as " +
                            o.id + "\n");
 }
@@ -240,7 +240,7 @@ TEST(SendQ, LongEnvelopeLine) {
     long t = ControlTime(o.control);
     EXPECT_EQ(o.control, ControlHead(o.id, t, sender, "") + "HSubject: s\nR<" + recipient + ">\n.\n");
     EXPECT_EQ(q.Read("df" + o.id), "\nbody\n");
-    EXPECT_EQ(o.err, " From: " + sender + " To: " + recipient + "\n");
+    EXPECT_EQ(o.out, " From: " + sender + " To: " + recipient + " Enqueued as " + o.id + "\n");
 }
 
 // Envelope lines of odd shapes: nothing is read outside the line.
@@ -321,7 +321,7 @@ TEST(SendQ, TakesTheFirstFreeIdentifier) {
     });
     ASSERT_TRUE(o.sent) << o.err;
     std::string digits = EnqueuedDigits(o.out);
-    EXPECT_EQ(o.out, " Enqueued as AE" + digits + "\n");
+    EXPECT_EQ(o.out, " From: joe.sysop@bbs.example.org To: friend@elsewhere.net Enqueued as AE" + digits + "\n");
     EXPECT_EQ(q.Read("dfAE" + digits).substr(0, 1), "\n");
 }
 
@@ -337,7 +337,7 @@ TEST(SendQ, PassesOverIdentifiersHeldOtherwise) {
     });
     ASSERT_TRUE(o.sent) << o.err;
     std::string digits = EnqueuedDigits(o.out);
-    EXPECT_EQ(o.out, " Enqueued as AD" + digits + "\n");
+    EXPECT_EQ(o.out, " From: joe.sysop@bbs.example.org To: friend@elsewhere.net Enqueued as AD" + digits + "\n");
     EXPECT_EQ(q.Read("tfAA" + digits), "being written");
     EXPECT_EQ(q.Read("dfAB" + digits), "left by a crash");
     EXPECT_EQ(q.Read("xfAC" + digits), ".");
@@ -399,7 +399,7 @@ TEST(SendQ, TransitFileMissing) {
     Outcome o = Send(q, path);
     EXPECT_FALSE(o.sent);
     EXPECT_EQ(o.err, "Tollpost SendTransit can't open " + path + "\n");
-    EXPECT_EQ(q.Log(), "");
+    EXPECT_EQ(q.Log(), o.err);
     EXPECT_EQ(q.Entries(), Names{});
 }
 
@@ -422,9 +422,9 @@ TEST(SendQ, WriteFailureLeavesNothing) {
 
     EXPECT_FALSE(o.sent);
     EXPECT_EQ(q.Entries(), Names{});
-    EXPECT_NE(o.err.find("Tollpost SendQ Could not write Queue AA"), std::string::npos) << o.err;
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(q.Log().rfind(" From: a@b To: c@d Could not write Queue AA", 0), 0u) << q.Log();
+    EXPECT_EQ(o.err.rfind("Tollpost SendQ Could not write Queue AA", 0), 0u) << o.err;
+    EXPECT_EQ(o.out, " From: a@b To: c@d\n");
+    EXPECT_EQ(q.Log(), " From: a@b To: c@d\n" + o.err);
 }
 
 // Two entries in a row take two identifiers; a second call in the same

@@ -1,5 +1,6 @@
 // Log lines reach the log file only while it is open and logging is on.
 #include "gateway/common/console.h"
+#include "gateway/common/exit_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,38 @@ TEST(Console, LogLines) {
     LogWrite(*run, "%d of %s", 2, "3");
     EXPECT_EQ(Contents(run->LogFile), " Scanned area\n2 of 3");
     std::fclose(run->LogFile);
+}
+
+// A warning goes to standard error at every verbosity, and to the log when
+// it is open, on a line of its own: a log line begun and not ended is ended
+// first, a line ended already is not ended twice.
+TEST(Console, WarningsReachStandardErrorAndTheOpenLog) {
+    auto run = std::make_unique<RunState>();
+    testing::internal::CaptureStderr();
+    Warn(*run, "Can't %s %d\n", "write", 1);  // no log
+    run->LogFile = std::tmpfile();
+    ASSERT_NE(run->LogFile, nullptr);
+    Warn(*run, "Can't %s %d\n", "write", 2);  // LogCount 0: the log is not kept
+    run->settings.LogCount = 1;
+    LogWrite(*run, " sending %s", "a");
+    Warn(*run, "Can't %s %d\n", "write", 3);
+    LogLine(*run, " Enqueued as %s", "AA01");
+    Warn(*run, "%s\n", std::string(600, 'x').c_str());  // longer than any first try
+    LogWrite(*run, "-- Send %d\n", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Can't write 1\nCan't write 2\nCan't write 3\n" + std::string(600, 'x') + "\n");
+    EXPECT_EQ(Contents(run->LogFile), " sending a\nCan't write 3\n Enqueued as AA01\n" +
+                                          std::string(600, 'x') + "\n-- Send 1\n");
+    std::fclose(run->LogFile);
+}
+
+TEST(Console, ExitCodesOnlyRise) {
+    int code = 0;
+    RaiseExitCode(code, kExitMailLeft);
+    EXPECT_EQ(code, kExitMailLeft);
+    code = kExitFailure;
+    RaiseExitCode(code, kExitMailLeft);
+    EXPECT_EQ(code, kExitFailure);
 }
 
 TEST(Console, Verbosity) {

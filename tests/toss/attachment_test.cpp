@@ -83,7 +83,7 @@ TEST(UUDecode, InputEndingBeforeTheEndLineKeepsWhatWasDecoded) {
     std::string err;
     EXPECT_EQ("CatCat", Decode(t, "#0V%T\n#0V%T\n", &ended, &err));
     EXPECT_FALSE(ended);
-    EXPECT_EQ("UUDECODE: File too short", err);
+    EXPECT_EQ("", err);  // the caller warns
 }
 
 TEST(BeginLineName, OnlyABareNameInsideTheFolder) {
@@ -187,7 +187,7 @@ TEST(ExtractAttachment, AMissingEndLineKeepsTheDecodedBytes) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(1, ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
-    EXPECT_EQ("UUDECODE: File too short", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ("UUDECODE: File too short\n", ::testing::internal::GetCapturedStderr());
     EXPECT_EQ("UUDecoding...", ::testing::internal::GetCapturedStdout());
     EXPECT_EQ("Cat", t.Read("files/cut.bin"));
 }

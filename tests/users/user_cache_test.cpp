@@ -78,6 +78,7 @@ TEST(UserCache, SourceThatDoesNotOpenIsReportedEveryTime) {
     AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
     AddSource(run, UserSourceType::AliasFile, folder.dir() + "missing");
     UserDirectory users;
+    users.run = &run;
     std::string both = "Can't open \"" + folder.dir() + "User.BBS\".\nCan't open \"" + folder.dir() + "missing\"\n";
 
     for (int round = 0; round < 3; ++round) {
@@ -93,9 +94,16 @@ TEST(UserCache, SourceThatDoesNotOpenIsReportedEveryTime) {
     EXPECT_EQ(users.cache.files_read, 1u);
 
     // The messages are those of a directory that read nothing before.
+    UserDirectory fresh;
+    fresh.run = &run;
+    ::testing::internal::CaptureStderr();
+    LookupBbsName(run.settings, fresh, "bob");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), both);
+
+    // A directory without a run reports nothing.
     ::testing::internal::CaptureStderr();
     LookupBbsName(run.settings, UserDirectory{}, "bob");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), both);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // Another source configured at the same place is read anew.

@@ -127,8 +127,10 @@ TEST(UserSourcesFailures, MissingFilesAreReportedAndPassedOver) {
     AddSource(run, UserSourceType::UserList, folder.dir() + "missing");
     AddSource(run, UserSourceType::BbsUserFile, folder.dir() + "User.BBS");
     AddSource(run, UserSourceType::AliasFile, folder.dir() + "b");
+    UserDirectory users;
+    users.run = &run;
     ::testing::internal::CaptureStderr();
-    std::optional<std::string> got = LookupBbsName(run.settings, UserDirectory{}, "al");
+    std::optional<std::string> got = LookupBbsName(run.settings, users, "al");
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, "Ann Lee");
     EXPECT_EQ(err, "Can't open \"" + folder.dir() + "missing\"\nCan't open \"" + folder.dir() +
@@ -144,8 +146,10 @@ TEST(UserSourcesFailures, FoldersDoNotOpen) {
     bbs.pop_back();
     AddSource(run, UserSourceType::UserList, list);
     AddSource(run, UserSourceType::BbsUserFile, bbs);
+    UserDirectory users;
+    users.run = &run;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(LookupInternetName(run.settings, UserDirectory{}, "ann lee"), std::nullopt);
+    EXPECT_EQ(LookupInternetName(run.settings, users, "ann lee"), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Can't open \"" + list + "\"\nCan't open \"" + bbs + "\".\n");
 }
