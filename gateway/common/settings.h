@@ -114,6 +114,7 @@ struct Settings {
     HeaderLines KeepB = HeaderLines::Keep;  // other header lines: Keep, Hide or Skip
     SendMode Send = SendMode::Pipe;
     bool Mime = false;              // MIME decoding and encoding (Mime = yes)
+    int RetryDays = 5;              // how long refused mail is retried (RetryDays = N)
     FixedText<64> Charset;          // the BBS side's character set (Charset = NAME)
 
     // Worked out in a working run.

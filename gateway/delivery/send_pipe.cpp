@@ -18,11 +18,13 @@
 // %s"), a program that cannot be started ("CreatePipe to SENDMAIL returned
 // %d", the errno), a wait that fails ("PS: WaitChild failed with error %d")
 // or a status other than 0 ("SENDMAIL returned %d: %s") is a warning
-// (standard error and the log) and SendPipe returns false.
+// (standard error and the log) and SendPipe returns false, with the refusal
+// and its reason in words for the sender in the caller's DeliveryResult.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/common/console.h"
@@ -60,6 +62,14 @@ void BeginLogLine(RunState& run, const TransitEnvelope& envelope, const char* no
     Say(run, 1, " sending From: %s To: %s%s\n", sender, recipient, note);
 }
 
+void Refused(DeliveryResult* result, int code, std::string reason) {
+    if (result == nullptr) return;
+    result->outcome = code > 0 && RefusedForGood(code) ? DeliveryOutcome::RefusedForGood
+                                                       : DeliveryOutcome::RefusedForNow;
+    result->code = code;
+    result->reason = std::move(reason);
+}
+
 // Copies the rest of the transit file into the pipe; stops at the first
 // failed write (a program that stopped reading).
 void CopyIntoPipe(std::FILE* transit, int pipe) {
@@ -71,15 +81,19 @@ void CopyIntoPipe(std::FILE* transit, int pipe) {
 
 }  // namespace
 
-bool SendPipe(RunState& run, const char* transit_path) {
+bool SendPipe(RunState& run, const char* transit_path, DeliveryResult* result) {
     return SendPipeTo(run, transit_path,
-                      platform::FindProgram("sendmail", {"/usr/sbin/sendmail", "/usr/lib/sendmail"}));
+                      platform::FindProgram("sendmail", {"/usr/sbin/sendmail", "/usr/lib/sendmail"}),
+                      result);
 }
 
-bool SendPipeTo(RunState& run, const char* transit_path, const std::string& program) {
+bool SendPipeTo(RunState& run, const char* transit_path, const std::string& program,
+                DeliveryResult* result) {
+    if (result != nullptr) *result = DeliveryResult();
     std::FILE* transit = platform::OpenFile(transit_path, "rb");
     if (transit == nullptr) {
         Warn(run, "Tollpost SP: can't open %s\n", transit_path);
+        Refused(result, -1, "its transit file could not be opened");
         return false;
     }
     TransitEnvelope envelope;
@@ -104,6 +118,7 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
     if (error != 0) {
         std::fclose(transit);
         Warn(run, "CreatePipe to SENDMAIL returned %d\n", error);
+        Refused(result, -1, std::string("sendmail could not be started (") + std::strerror(error) + ")");
         return false;
     }
     {
@@ -116,15 +131,22 @@ bool SendPipeTo(RunState& run, const char* transit_path, const std::string& prog
     error = platform::WaitForChild(child.pid, &status);
     if (error != 0) {
         Warn(run, "PS: WaitChild failed with error %d\n", error);
+        Refused(result, -1, std::string("sendmail could not be waited for (") + std::strerror(error) + ")");
         return false;
     }
-    int result = platform::ExitResult(status);
-    LogWrite(run, ", pipe returns %d\n", result);
-    if (result == 0) return true;
-    if (result >= kFirstExitText && result <= kLastExitText)
-        Warn(run, "SENDMAIL returned %d: %s\n", result, kExitTexts[result - kFirstExitText]);
-    else
-        Warn(run, "SENDMAIL returned %d\n", result);
+    int code = platform::ExitResult(status);
+    LogWrite(run, ", pipe returns %d\n", code);
+    if (code == 0) return true;
+    char reason[128];
+    if (code >= kFirstExitText && code <= kLastExitText) {
+        Warn(run, "SENDMAIL returned %d: %s\n", code, kExitTexts[code - kFirstExitText]);
+        std::snprintf(reason, sizeof reason, "%s (sendmail exit code %d)", kExitTexts[code - kFirstExitText],
+                      code);
+    } else {
+        Warn(run, "SENDMAIL returned %d\n", code);
+        std::snprintf(reason, sizeof reason, "sendmail exit code %d", code);
+    }
+    Refused(result, code, reason);
     return false;
 }
 

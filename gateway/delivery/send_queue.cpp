@@ -11,6 +11,12 @@
 // "tf" files). Every file is created exclusively with mode 0600, which is
 // also what claims an identifier: two writers never share one.
 //
+// The control file's own From: line carries the mail's From: value (the
+// full name and address, as the composition wrote them; a bare address
+// gets the full name after it as a comment), and its Message-id: line the
+// mail's own Message-ID when it has one, so that every copy of a message
+// carries the same; the transit file's lines of both are not copied again.
+//
 // The queue's names are made here in the case sendmail uses, and are used
 // exactly so inside the folder (resolved once per entry): a look for each
 // missing name in another case would read the whole queue per candidate.
@@ -31,6 +37,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "gateway/common/console.h"
 #include "gateway/delivery/transit_file.h"
@@ -48,6 +55,8 @@ constexpr int kQueuePriority = 100;
 constexpr std::size_t kPieceRoom = 128;
 // The full name kept from a "Full" header line.
 constexpr std::size_t kFullNameRoom = 128;
+// A From: or Message-ID: value kept from the header (a header line's limit).
+constexpr std::size_t kHeaderValueRoom = 998;
 // Two letters, four hexadecimal digits and the zero, with room to spare.
 constexpr std::size_t kIdentifierRoom = 16;
 
@@ -178,37 +187,87 @@ bool TakeIdentifier(QueueEntry* entry, const char* digits) {
     return false;
 }
 
-// The full name from the header: the value of the last line that begins
-// with "Full" (either case), from its twelfth character on, without its
-// line end; empty when there is none or the line is shorter. The header
-// ends at its first empty line.
-void ReadFullName(std::FILE* transit, char* name, std::size_t room) {
+// What the queue takes from the transit file's header for its own lines:
+// the full name, the From: value and the Message-ID: value.
+struct TransitHeader {
+    char full_name[kFullNameRoom] = "";
+    std::string from;        // the From: value, without the blanks before it
+    std::string message_id;  // the Message-ID: value, likewise
+    bool has_from = false;
+    bool has_message_id = false;
+};
+
+// Reads the header up to its first empty line. The full name is the value
+// of the last line that begins with "Full" (either case), from its twelfth
+// character on, without its line end; empty when there is none or the line
+// is shorter. "From:" and "Message-ID:" lines (either case) give their
+// values, folded lines joined, each kept to kHeaderValueRoom bytes.
+void ReadTransitHeader(std::FILE* transit, TransitHeader* header) {
+    enum class Field { None, FullName, From, MessageId };
     char piece[kPieceRoom];
     bool at_line_start = true;
-    bool in_full_line = false;
+    Field field = Field::None;
     std::size_t used = 0;
-    name[0] = '\0';
+    std::string* value = nullptr;
     while (platform::ReadLinePiece(transit, piece, sizeof piece)) {
         const char* from = piece;
-        if (at_line_start) {
+        if (at_line_start && (field == Field::From || field == Field::MessageId) && IsBlank(piece[0])) {
+            // A folded line goes on with the value, its blanks one blank.
+            while (IsBlank(*from)) ++from;
+            if (value->size() < kHeaderValueRoom) *value += ' ';
+        } else if (at_line_start) {
             if (std::strcmp(piece, "\n") == 0) break;
-            in_full_line = platform::StartsWithNoCase(piece, "Full");
-            if (in_full_line) {
+            field = Field::None;
+            std::size_t n = std::strlen(piece);
+            if (platform::StartsWithNoCase(piece, "Full")) {
+                field = Field::FullName;
                 used = 0;
-                name[0] = '\0';
-                std::size_t n = std::strlen(piece);
+                header->full_name[0] = '\0';
                 from = piece + (n < 11 ? n : 11);
+            } else if (platform::StartsWithNoCase(piece, "From:")) {
+                field = Field::From;
+                value = &header->from;
+                header->has_from = true;
+                from = piece + 5;
+            } else if (platform::StartsWithNoCase(piece, "Message-ID:")) {
+                field = Field::MessageId;
+                value = &header->message_id;
+                header->has_message_id = true;
+                from = piece + 11;
+            }
+            if (field == Field::From || field == Field::MessageId) {
+                value->clear();
+                while (IsBlank(*from)) ++from;
             }
         }
         at_line_start = EndsLine(piece);
-        if (!in_full_line) continue;
+        if (field == Field::None) continue;
         std::size_t n = std::strlen(from);
         if (n > 0 && from[n - 1] == '\n') --n;
-        std::size_t take = n < room - 1 - used ? n : room - 1 - used;
-        std::memcpy(name + used, from, take);
-        used += take;
-        name[used] = '\0';
+        if (field == Field::FullName) {
+            std::size_t take = n < kFullNameRoom - 1 - used ? n : kFullNameRoom - 1 - used;
+            std::memcpy(header->full_name + used, from, take);
+            used += take;
+            header->full_name[used] = '\0';
+        } else {
+            std::size_t room = kHeaderValueRoom - value->size();
+            value->append(from, n < room ? n : room);
+        }
     }
+    while (!header->from.empty() && IsBlank(header->from.back())) header->from.pop_back();
+    while (!header->message_id.empty() && IsBlank(header->message_id.back()))
+        header->message_id.pop_back();
+    header->has_message_id = header->has_message_id && !header->message_id.empty();
+}
+
+// The control file's From: line: the mail's own From: value, which holds
+// the full name as the mail's writer set it ("Full Name <address>"); a bare
+// address (as in returned mail) gets the full name after it as a comment.
+std::string FromLineValue(const TransitHeader& header, const char* sender) {
+    std::string from = header.has_from && !header.from.empty() ? header.from : std::string(sender);
+    if (from.find('<') == std::string::npos && header.full_name[0] != '\0')
+        from += std::string(" (") + header.full_name + ")";
+    return from;
 }
 
 // Copies the transit file after its envelope line: header lines become "H"
@@ -218,7 +277,7 @@ void ReadFullName(std::FILE* transit, char* name, std::size_t room) {
 // many pieces it is read in, and a folded line (one that begins with a
 // blank) stays with the header line it continues, so sendmail reads each
 // header whole. Returns false when a write failed.
-bool CopyTransit(std::FILE* transit, QueueEntry* entry, const char* recipient) {
+bool CopyTransit(std::FILE* transit, QueueEntry* entry, const char* recipient, bool own_message_id) {
     std::FILE* control = entry->control_file;
     std::FILE* data = entry->data_file;
     char piece[kPieceRoom];
@@ -240,7 +299,8 @@ bool CopyTransit(std::FILE* transit, QueueEntry* entry, const char* recipient) {
             }
             if (!(seen_field && IsBlank(piece[0]))) {
                 keep = !platform::StartsWithNoCase(piece, "From:") &&
-                       !platform::StartsWithNoCase(piece, "Full-");
+                       !platform::StartsWithNoCase(piece, "Full-") &&
+                       !(own_message_id && platform::StartsWithNoCase(piece, "Message-ID:"));
                 seen_field = true;
                 if (keep) std::fputc('H', control);
             }
@@ -300,8 +360,15 @@ bool PublishEntry(QueueEntry* entry) {
 
 }  // namespace
 
-bool SendQ(RunState& run, const char* transit_path) {
+bool SendQ(RunState& run, const char* transit_path, DeliveryResult* result) {
     const Settings& s = run.settings;
+    if (result != nullptr) *result = DeliveryResult();
+    auto refused = [result](std::string reason) {
+        if (result == nullptr) return;
+        result->outcome = DeliveryOutcome::RefusedForNow;
+        result->code = -1;
+        result->reason = std::move(reason);
+    };
 
     std::int32_t now = platform::CurrentTime();
     std::tm local = platform::LocalTime(now);
@@ -313,14 +380,18 @@ bool SendQ(RunState& run, const char* transit_path) {
     platform::Stream transit = platform::OpenStream(transit_path, "r");
     if (!transit) {
         Warn(run, "Tollpost SendTransit can't open %s\n", transit_path);
+        refused("its transit file could not be opened");
         return false;
     }
 
     auto entry = std::make_unique<QueueEntry>();
     entry->folder = platform::FolderHostPath(s.ServerO.view());
     if (!TakeIdentifier(entry.get(), digits)) {
+        int error = errno;
         transit.reset();
         Warn(run, "Tollpost SendQ Could not access Queue\n");
+        refused(std::string("the sendmail queue could not be written (") +
+                (error != 0 && error != EEXIST ? std::strerror(error) : "no free queue name") + ")");
         return false;
     }
 
@@ -334,8 +405,9 @@ bool SendQ(RunState& run, const char* transit_path) {
     LogWrite(run, " From: %s To: %s", sender, recipient);
     Say(run, 1, " From: %s To: %s", sender, recipient);  // the line ends with what became of it
 
-    char full_name[kFullNameRoom];
-    ReadFullName(transit.get(), full_name, sizeof full_name);
+    TransitHeader values;
+    ReadTransitHeader(transit.get(), &values);
+    const char* full_name = values.full_name;
     std::rewind(transit.get());
     TransitEnvelope again;  // read past once more; `envelope` keeps the words
     ReadEnvelopeLine(transit.get(), &again);
@@ -353,20 +425,25 @@ bool SendQ(RunState& run, const char* transit_path) {
     std::fprintf(control, "HReturn-path: <%s>\n", sender);
     std::fprintf(control, "HReceived: by %s (Tollpost Vers %s)\n", domain, kVersion);
     std::fprintf(control, "        id %s; %s", id, date);
-    std::fprintf(control, "HFrom: %s (%s)\n", sender, full_name);
+    std::fprintf(control, "HFrom: %s\n", FromLineValue(values, sender).c_str());
     std::fprintf(control, "HFull-name: %s\n", full_name);
     std::fprintf(control, "HDate: %s", date);
     std::fprintf(control, "HX-Mailer: Tollpost %s\n", kVersion);
-    std::fprintf(control, "HMessage-id: <%ld.%s@%s>\n", static_cast<long>(now), id, domain);
+    // The mail's own Message-ID when it has one, the same for every copy.
+    if (values.has_message_id)
+        std::fprintf(control, "HMessage-id: %s\n", values.message_id.c_str());
+    else
+        std::fprintf(control, "HMessage-id: <%ld.%s@%s>\n", static_cast<long>(now), id, domain);
 
     errno = 0;  // so that a failed write below tells its own reason
-    bool whole = CopyTransit(transit.get(), entry.get(), recipient);
+    bool whole = CopyTransit(transit.get(), entry.get(), recipient, values.has_message_id);
     transit.reset();
     if (!whole || !PublishEntry(entry.get())) {
         int error = errno != 0 ? errno : EIO;
         entry->Abandon();
         Say(run, 1, "\n");
         Warn(run, "Tollpost SendQ Could not write Queue %s: %s\n", id, std::strerror(error));
+        refused(std::string("the sendmail queue could not be written (") + std::strerror(error) + ")");
         return false;
     }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gateway/common/settings.h"
+#include "gateway/delivery/send_transit.h"
 
 namespace tollpost {
 
@@ -12,6 +13,7 @@ namespace tollpost {
 // flushed, then the control file made visible under its "qf" name. False
 // when the queue could not be reached or a file could not be written whole;
 // the reason is on standard error and nothing partial stays in the queue.
-bool SendQ(RunState& run, const char* transit_path);
+// `result`, when given, says why it failed (always a refusal for now).
+bool SendQ(RunState& run, const char* transit_path, DeliveryResult* result = nullptr);
 
 }  // namespace tollpost

@@ -9,9 +9,19 @@
 
 namespace tollpost {
 
-bool SendTransit(RunState& run, const char* transit_path) {
-    bool delivered = run.settings.Send == SendMode::Queue ? SendQ(run, transit_path)
-                                                          : SendPipe(run, transit_path);
+bool RefusedForGood(int exit_code) {
+    switch (exit_code) {
+        case 64: case 65: case 67: case 68: case 76: case 77: return true;
+        default: return false;
+    }
+}
+
+bool SendTransit(RunState& run, const char* transit_path, DeliveryResult* result) {
+    DeliveryResult own;
+    if (result == nullptr) result = &own;
+    *result = DeliveryResult();
+    bool delivered = run.settings.Send == SendMode::Queue ? SendQ(run, transit_path, result)
+                                                          : SendPipe(run, transit_path, result);
     platform::RemoveFile(transit_path);
     return delivered;
 }

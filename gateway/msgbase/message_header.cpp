@@ -101,4 +101,8 @@ PackedStamp PackStamp(const std::tm& when) {
 void UnpackDate(std::uint16_t date, std::tm* when) { msgapi::UnpackDate(date, when); }
 void UnpackTime(std::uint16_t time, std::tm* when) { msgapi::UnpackTime(time, when); }
 
+std::uint32_t UniqueId(const MessageHeader& header) {
+    return platform::GetLe32(header.remainder + (214 - 172));
+}
+
 }  // namespace tollpost

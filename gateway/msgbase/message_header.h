@@ -91,4 +91,9 @@ PackedStamp PackStamp(const std::tm& when);
 void UnpackDate(std::uint16_t date, std::tm* when);
 void UnpackTime(std::uint16_t time, std::tm* when);
 
+// The message's unique id in its area (bytes 214-217 of the record, which
+// the area fills when it gives ids: Squish does, *.MSG does not); 0 when
+// it has none.
+std::uint32_t UniqueId(const MessageHeader& header);
+
 }  // namespace tollpost

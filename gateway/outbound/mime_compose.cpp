@@ -16,6 +16,7 @@
 #include <gmime/gmime.h>
 
 #include "gateway/common/console.h"
+#include "gateway/common/mailbox.h"
 #include "gateway/outbound/mail_copy.h"
 #include "gateway/msgbase/chrs_names.h"
 #include "platform/charset.h"
@@ -204,6 +205,20 @@ std::string Boundary(int copy_number, const std::string& text) {
     }
 }
 
+// The From: value with the full name in UTF-8, as encoded words where it
+// is not ASCII; the address as the plain composition has it.
+std::string MimeMailbox(const OutboundMessage& m, const std::string& name_set,
+                        const std::string& address_set) {
+    std::string address = ToUtf8(m.sender.view(), address_set);
+    std::string name = ToUtf8(m.fullName.view(), name_set);
+    if (platform::IsAscii(name)) return MailboxText(name, address);
+    // GMime writes the phrase: encoded words, and quoted strings only for
+    // the ASCII words that need them.
+    std::string clean = CleanName(name);
+    return MailboxWithDisplay(Owned(g_mime_utils_header_encode_phrase(nullptr, clean.c_str(), "utf-8")),
+                              address);
+}
+
 }  // namespace
 
 std::string MessageCharset(const RunState& run, const OutboundMessage& m) {
@@ -275,6 +290,10 @@ bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
         } encoded[] = {{"Full-Name: ", &bbs_set}, {"Organization: ", &bbs_set},
                        {"Subject: ", &text_set}};
         bool done = false;
+        if (i == 1 && line.compare(0, 6, "From: ") == 0) {
+            header.push_back("From: " + MimeMailbox(*m, bbs_set, text_set));
+            continue;
+        }
         for (const Encoded& e : encoded) {
             std::size_t n = std::strlen(e.name);
             if (line.compare(0, n, e.name) == 0) {
@@ -331,6 +350,9 @@ bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     PutWorkLine(work, std::string("Content-Transfer-Encoding: ") + encoding);
     PutWorkLine(work, "");
     PutWorkLines(work, body);
+    // The line end before a boundary belongs to the boundary: this one keeps
+    // the text's last line end in the text.
+    PutWorkLine(work, "");
     std::string name = ToUtf8(m->attachmentName.view(), text_set);
     PutWorkLine(work, "--" + boundary);
     PutWorkLine(work, "Content-Type: " + ParameterValue(TypeOf(name), "name", name, false));

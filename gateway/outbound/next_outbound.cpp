@@ -1,6 +1,7 @@
 // Taking the next outbound message of an open area (see outbound_message.h).
 #include "gateway/outbound/outbound_message.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "gateway/common/console.h"
 #include "gateway/common/exit_codes.h"
 #include "gateway/common/text_utils.h"
+#include "gateway/outbound/message_identity.h"
 #include "gateway/users/user_lookup.h"
 #include "platform/files.h"
 
@@ -87,9 +89,16 @@ bool MakeSender(RunState& run, const UserDirectory& users, const AreaSpec& scan_
         m->sender.Assign(address);  // cut to its field
         LowerCase(m->sender.data());
     }
+    // The full name: the Internet name with its dots made blanks, as the
+    // toss looks a name up ("ingrid.larsen" is "ingrid larsen"), then the
+    // name as it stands (an alias such as "j.smith").
     std::string_view key = m->sender.view();
     key = key.substr(0, key.find('@'));
-    if (std::optional<std::string> bbs = LookupBbsName(s, users, key)) m->fullName.Assign(*bbs);
+    std::string blanks(key);
+    DotsToSpaces(blanks.data());
+    std::optional<std::string> bbs = LookupBbsName(s, users, blanks);
+    if (!bbs && blanks != key) bbs = LookupBbsName(s, users, key);
+    if (bbs) m->fullName.Assign(*bbs);
     return !m->sender.empty();
 }
 
@@ -156,9 +165,15 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         m->stored = header;
         m->header = header;
         m->text = b.TextBuffer;
-        m->length = got.text_length;
+        m->storedLength = got.text_length;
+        // The zero bytes that end the stored text (its closing zero and the
+        // room left after it) are no lines of it.
+        std::uint32_t length = got.text_length;
+        while (length > 0 && b.TextBuffer[length - 1] == '\0') --length;
+        m->length = length;
         m->controlLength = got.control_length;
-        m->left = static_cast<std::int32_t>(got.text_length);
+        m->left = static_cast<std::int32_t>(length);
+        m->wrapped = false;
 
         m->attached = 0;
         m->attachmentPath.Clear();
@@ -210,7 +225,11 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         char subject[kSubjectWidth + 1];
         FieldText(SubjectText(m->header), subject);
         m->subject.Assign(subject);
-        return m->length;
+        std::string msgid =
+            KludgeValue(b.ControlBuffer, std::min<std::size_t>(m->controlLength, b.ControlBufferSize),
+                        m->text, m->length, "MSGID");
+        m->messageId = OutboundMessageId(run.settings, scan_area, m->stored, m->current, msgid);
+        return m->storedLength;
     }
 }
 

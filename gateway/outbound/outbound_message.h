@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "gateway/common/settings.h"
 #include "gateway/msgbase/message_base.h"
@@ -31,10 +32,12 @@ struct OutboundMessage {
     std::uint32_t current = 0;  // number of the last message opened; 0 when the area opens
     std::uint32_t highest = 0;  // highest number of the open area
     const char* text = nullptr; // the TextBuffer
-    std::uint32_t length = 0;   // text bytes read (cut to the TextBuffer)
+    std::uint32_t length = 0;   // text bytes, without the zero bytes that end the stored text
+    std::uint32_t storedLength = 0;  // text bytes read (cut to the TextBuffer)
     std::uint32_t controlLength = 0;  // control bytes read into the ControlBuffer
     std::size_t cursor = 0;     // where the next line is read (offset into text)
     std::int32_t left = 0;      // text bytes not yet consumed
+    bool wrapped = false;       // the line read last goes on in the next one
     FixedText<256> sender;      // sender address
     FixedText<80> fullName;     // sender full name; may be empty
     FixedText<256> recipient;   // primary recipient: lower case, blanks made dots
@@ -42,11 +45,13 @@ struct OutboundMessage {
     int attached = 0;           // 1 when a readable file is attached
     FixedText<256> attachmentPath;
     FixedText<128> attachmentName;
+    std::string messageId;      // "<...>", the same for every copy
 };
 
 // Takes the next message of the open area `area` (whose ScanList entry is
 // `scan_area`) that has to go out and fills `message`, its header as it is to
-// be marked sent in `header` and as read in `stored`. Returns the text
+// be marked sent in `header` and as read in `stored`, its text without the
+// zero bytes that end it, and its Message-ID. Returns the stored text
 // length (above 0), or 0 when the area has no further message.
 std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle* area,
                            const AreaSpec& scan_area, OutboundMessage* message);

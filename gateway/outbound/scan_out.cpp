@@ -8,34 +8,54 @@
 // read back and cut into one transit file per copy, TempDir "TOLLPOST."
 // and the transit number in three hexadecimal digits (001, ..., 009, 00A,
 // ...), each handed to SendTransit as soon as it is complete and removed
-// by it. Marking: every message of which a copy was handed over is marked
-// sent in its area. So a run that ends before its hand-over (killed, power
-// gone) leaves its messages unsent, and the next run sends them: a mail may
-// go out twice, but never is one marked sent that did not go out. The work
-// file and the transit files are new private files that never follow a
-// symbolic link standing in TempDir.
+// by it. Settling: every message whose copies all went out (or were given
+// up on) is marked sent in its area. So a run that ends before its
+// hand-over (killed, power gone) leaves its messages unsent, and the next
+// run sends them: a mail may go out twice, but never is one marked sent
+// that did not go out. The work file and the transit files are new private
+// files that never follow a symbolic link standing in TempDir.
 //
 // With the pipe, the copies of a message whose text begins with its "To:"
 // address block all carry that block as their header, and sendmail -t
 // delivers the first of them to every address of the block: only that one
-// is piped, the others are logged as carried by it.
+// is piped, the others are logged as carried by it, and fare as it does.
+//
+// Refused copies (delivery_retries in the state database). A copy that
+// sendmail refuses for good (its exit codes 64, 65, 67, 68, 76, 77) is not
+// tried again, and neither is one refused for now (75, a sendmail that
+// does not start, a queue that cannot be written) once its message has
+// been refused for longer than RetryDays: the message's writer then gets a
+// notice in the area (refusal_notice.h), and the message is marked sent
+// when no other copy of it is owed. A message with a copy refused for now
+// stays unsent for the next run, which sends only the copies still owed:
+// the state keeps how often and since when it was refused and which of its
+// recipients were served. Without a state database a message of which a
+// copy went out or was refused for good is settled at once (the copies
+// refused for now are then in its notice too); one all of whose copies
+// were refused for now is retried for ever, as it always was.
 //
 // How it fails: an area that cannot be opened ends the run (the message
 // base's door). A work file or transit file that cannot be created or
-// written is a warning (standard error and the log). A message none of
-// whose copies was handed over (sendmail missing, refusing, no file to
-// hand over, or an attached file that could not be read to its end, which
-// keeps every copy of its message back) is left unsent, so the next run
-// offers it again, and "Message N of AREA left unsent for the next run"
-// says so; the run then ends with kExitMailLeft. A message that went out
-// in at least one copy is marked sent, unless someone changed it meanwhile
-// ("Can't mark message N of AREA sent").
+// written is a warning (standard error and the log); a transit file is a
+// copy refused for now. An attached file that could not be read to its end
+// keeps every copy of its message back, as refused for now. A message with
+// a copy owed is left unsent, so the next run offers it again, and
+// "Message N of AREA left unsent for the next run" says so (the run then
+// ends with kExitMailLeft). A message given up on is warned about by
+// recipient and reason, and its notice, once written, ends the matter; a
+// notice that cannot be written leaves the message unsent. A message is
+// marked sent unless someone changed it meanwhile ("Can't mark message N
+// of AREA sent"); it is then still unsent and the run ends with
+// kExitMailLeft.
 #include "gateway/outbound/outbound.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/common/address_list.h"
@@ -46,8 +66,10 @@
 #include "gateway/outbound/mail_copy.h"
 #include "gateway/outbound/mime_compose.h"
 #include "gateway/outbound/outbound_message.h"
+#include "gateway/outbound/refusal_notice.h"
 #include "gateway/delivery/send_transit.h"
 #include "gateway/delivery/transit_file.h"
+#include "gateway/state/delivery_retries.h"
 #include "platform/files.h"
 #include "platform/fresh_file.h"
 #include "platform/times.h"
@@ -58,6 +80,23 @@ namespace {
 
 // The work file is read back in pieces of at most this many bytes.
 constexpr std::size_t kWorkPiece = 512;
+constexpr std::int64_t kSecondsADay = 24 * 60 * 60;
+
+enum class CopyState { Pending, Taken, RefusedForNow, RefusedForGood };
+
+// One copy of a message and what became of it.
+struct CopyRecord {
+    std::string recipient;  // the addressee
+    CopyState state = CopyState::Pending;
+    int code = 0;
+    std::string reason;
+};
+
+enum class Fate {
+    Open,    // its copies are being handed over
+    Unsent,  // a copy is owed: it stays for the next run
+    Done,    // every copy went out or was given up on: it is marked sent
+};
 
 // One message taken in this run, and what became of its copies.
 struct TakenMessage {
@@ -68,13 +107,24 @@ struct TakenMessage {
     int firstCopy = 0;            // copy numbers of its copies
     int lastCopy = -1;
     bool block = false;           // the copies carry the text's address block
-    bool accepted = false;        // at least one copy was handed over
+    std::string key;              // its key in the retry state
+    std::int64_t fingerprint = 0;
+    int retry = -1;               // its record in ScanPass::retries, or -1
+    std::vector<CopyRecord> copies;  // copy firstCopy + i is copies[i]
+    Fate fate = Fate::Open;
+    bool handedOver = true;       // false: the work file failed before its hand-over
+    std::vector<GivenUpCopy> givenUp;  // the recipients its notice names
     bool cut = false;             // a copy's attachment could not be read whole: none goes out
     bool reported = false;
 };
 
 struct ScanPass {
     std::vector<TakenMessage> taken;
+    std::vector<DeliveryRetry> retries;  // as the state held them at the start
+    std::map<std::pair<std::string, std::string>, std::size_t> retryAt;
+    std::vector<bool> retryHeld;         // a message taken in this run holds the record
+    std::vector<bool> areaWalked;        // every message of the area was looked at
+    std::int64_t now = 0;
     int copies = 0;
     std::string workPath;
     std::FILE* work = nullptr;
@@ -95,23 +145,71 @@ std::string TransitPath(const Settings& s, int number) {
     return std::string(s.TempDir.view()) + name;
 }
 
+void MailLeft(RunState& run) { run.ExitCode = std::max(run.ExitCode, kExitMailLeft); }
+
 void WorkFileFailure(RunState& run, ScanPass* pass, const char* what) {
     Warn(run, "Tollpost: Can't %s Work File %s\n", what, pass->workPath.c_str());
     pass->workFailed = true;
 }
 
-// Composition: every waiting message of every area, one copy per entry.
+// The message's key in the retry state: its unique id, else its number.
+std::string MessageKey(const MessageHeader& stored, std::uint32_t number) {
+    std::uint32_t unique = UniqueId(stored);
+    return (unique != 0 ? "u" : "n") + std::to_string(unique != 0 ? unique : number);
+}
+
+// What tells the message from another that later takes its number: its
+// names, subject, addresses and date written, as stored.
+std::int64_t Fingerprint(const MessageHeader& h) {
+    std::uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](const void* data, std::size_t size) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    };
+    mix(h.from, sizeof h.from);
+    mix(h.to, sizeof h.to);
+    mix(h.subject, sizeof h.subject);
+    const std::uint16_t numbers[] = {h.orig.zone, h.orig.net,   h.orig.node,   h.orig.point,
+                                     h.dest.zone, h.dest.net,   h.dest.node,   h.dest.point,
+                                     h.written.date, h.written.time};
+    for (std::uint16_t n : numbers) {
+        unsigned char bytes[2] = {static_cast<unsigned char>(n & 0xFF), static_cast<unsigned char>(n >> 8)};
+        mix(bytes, 2);
+    }
+    return static_cast<std::int64_t>(hash);
+}
+
+// The retry record a message taken now holds, if any. A record of its key
+// whose fingerprint differs belongs to a message no longer there.
+void FindRetry(ScanPass* pass, const AreaSpec& scan_area, TakenMessage* t) {
+    auto at = pass->retryAt.find({std::string(scan_area.path.view()), t->key});
+    if (at == pass->retryAt.end()) return;
+    if (pass->retries[at->second].fingerprint != t->fingerprint) return;
+    t->retry = static_cast<int>(at->second);
+    pass->retryHeld[at->second] = true;
+}
+
+bool Served(const ScanPass& pass, const TakenMessage& t, std::string_view address) {
+    if (t.retry < 0) return false;
+    const std::vector<std::string>& served = pass.retries[static_cast<std::size_t>(t.retry)].served;
+    return std::find(served.begin(), served.end(), address) != served.end();
+}
+
+// Composition: every waiting message of every area, one copy per entry
+// still owed.
 void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
     const Settings& s = run.settings;
     OpenMessageBase(s);
     OutboundMessage m;
     const std::vector<AreaSpec>& areas = run.buffers.ScanList.records;
+    pass->areaWalked.assign(areas.size(), false);
     for (std::size_t i = 0; i < areas.size() && !pass->workFailed; ++i) {
         const AreaSpec& scan_area = areas[i];
         AreaHandle area = OpenAreaOrExit(scan_area);
         m.current = 0;
         m.highest = HighestNumberOrExit(&area, "ScanOut");
         LogHead(run);
+        bool walked = true;
         while (std::uint32_t length = NextOutbound(run, users, &area, scan_area, &m)) {
             TakenMessage taken;
             taken.area = i;
@@ -119,11 +217,23 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
             taken.stored = m.stored;
             taken.marked = m.header;
             taken.block = HasAddressBlock(m);
+            taken.key = MessageKey(m.stored, m.current);
+            taken.fingerprint = Fingerprint(m.stored);
+            FindRetry(pass, scan_area, &taken);
+            taken.firstCopy = pass->copies + 1;
+            if (taken.retry >= 0 && pass->retries[static_cast<std::size_t>(taken.retry)].noticed) {
+                // Its writer was told in an earlier run that ended before
+                // it was marked sent: only the mark is left.
+                taken.fate = Fate::Done;
+                pass->taken.push_back(std::move(taken));
+                continue;
+            }
             if (pass->copies == 0 && pass->work == nullptr) {
                 pass->work = platform::CreateFreshFile(pass->workPath);
                 if (pass->work == nullptr) {
                     WorkFileFailure(run, pass, "Open");
-                    pass->taken.push_back(taken);
+                    pass->taken.push_back(std::move(taken));
+                    walked = false;
                     break;
                 }
                 pass->workCreated = true;
@@ -137,21 +247,31 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
                 m.recipient.Assign(first.substr(1));
             }
             Say(run, 2, "  Message to %d addresse(s)\n", static_cast<int>(run.Addresses.count));
-            taken.firstCopy = pass->copies + 1;
             for (std::int32_t e = 0; e < run.Addresses.count; ++e) {
+                std::string_view address = AddressEntry(run.Addresses, e).substr(1);
+                if (Served(*pass, taken, address)) {
+                    Say(run, 1, "skip %s to %.*s, sent in an earlier run\n", m.sender.c_str(),
+                        static_cast<int>(address.size()), address.data());
+                    continue;
+                }
                 pass->copies += 1;
                 m.cursor = cursor;
                 m.left = left;
                 bool whole = run.settings.Mime ? WriteMimeCopy(run, &m, e, pass->copies, pass->work)
                                                : WriteCopy(run, &m, e, pass->copies, pass->work);
                 if (!whole) taken.cut = true;
+                CopyRecord copy;
+                copy.recipient.assign(address);
+                taken.copies.push_back(std::move(copy));
             }
             taken.lastCopy = pass->copies;
-            pass->taken.push_back(taken);
+            if (taken.copies.empty()) taken.fate = Fate::Done;  // every copy went out before
+            pass->taken.push_back(std::move(taken));
         }
+        pass->areaWalked[i] = walked;
         if (!CloseArea(&area)) {
             Warn(run, "Tollpost: Can't write area \"%s\"\n", scan_area.path.c_str());
-            RaiseExitCode(run.ExitCode, kExitMailLeft);
+            MailLeft(run);
         }
     }
     if (pass->work != nullptr) {
@@ -166,8 +286,53 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
 void LeftUnsent(RunState& run, TakenMessage* t) {
     const char* name = run.buffers.ScanList.records[t->area].name.c_str();
     Warn(run, "Message %u of %s left unsent for the next run\n", t->number, name);
-    RaiseExitCode(run.ExitCode, kExitMailLeft);
     t->reported = true;
+    MailLeft(run);
+}
+
+// Decides what becomes of a message once all its copies were handed over
+// (or could not be): see the file's head.
+void Settle(RunState& run, ScanPass* pass, TakenMessage* t) {
+    if (t->fate != Fate::Open) return;
+    if (!t->handedOver) {
+        // Nothing was tried: the work file failed. No refusal to count.
+        t->fate = Fate::Unsent;
+        LeftUnsent(run, t);
+        return;
+    }
+    bool taken = false, for_now = false, for_good = false;
+    for (CopyRecord& c : t->copies) {
+        if (c.state == CopyState::Pending) {
+            c.state = CopyState::RefusedForNow;
+            c.code = -1;
+            c.reason = "the hand-over stopped before it";
+        }
+        taken = taken || c.state == CopyState::Taken;
+        for_now = for_now || c.state == CopyState::RefusedForNow;
+        for_good = for_good || c.state == CopyState::RefusedForGood;
+    }
+    const DeliveryRetry* r = t->retry >= 0 ? &pass->retries[static_cast<std::size_t>(t->retry)] : nullptr;
+    const std::int64_t since = r != nullptr ? r->since : pass->now;
+    const int refusals = (r != nullptr ? r->refusals : 0) + 1;
+    bool give_up_now;  // the copies refused for now are given up on too
+    if (run.State == nullptr)
+        give_up_now = taken || for_good;
+    else
+        give_up_now = r != nullptr && pass->now - since > std::int64_t{run.settings.RetryDays} * kSecondsADay;
+    for (const CopyRecord& c : t->copies) {
+        bool now_copy = c.state == CopyState::RefusedForNow;
+        if (c.state == CopyState::RefusedForGood || (now_copy && give_up_now)) {
+            GivenUpCopy g;
+            g.recipient = c.recipient;
+            g.reason = c.reason;
+            g.forGood = !now_copy;
+            g.refusals = refusals;
+            g.since = since;
+            t->givenUp.push_back(std::move(g));
+        }
+    }
+    t->fate = for_now && !give_up_now ? Fate::Unsent : Fate::Done;
+    if (t->fate == Fate::Unsent) LeftUnsent(run, t);
 }
 
 // Where the hand-over stands: the transit file being written and the
@@ -187,21 +352,43 @@ void Deliver(RunState& run, ScanPass* pass, HandOver* h) {
     const int copy = h->transitNumber;
     while (h->message < pass->taken.size() && pass->taken[h->message].lastCopy < copy) ++h->message;
     TakenMessage* t = h->message < pass->taken.size() ? &pass->taken[h->message] : nullptr;
+    CopyRecord none;
+    CopyRecord& record = t != nullptr && copy >= t->firstCopy && copy <= t->lastCopy
+                             ? t->copies[static_cast<std::size_t>(copy - t->firstCopy)]
+                             : none;
 
     if (!written) {
         Warn(run, "Tollpost: Can't Write Transit File %s\n", h->transitPath.c_str());
         platform::RemoveFile(h->transitPath);
+        record.state = CopyState::RefusedForNow;
+        record.code = -1;
+        record.reason = "its transit file could not be written";
     } else if (t != nullptr && t->cut) {
         platform::RemoveFile(h->transitPath);  // its attachment is cut: the message stays unsent
+        record.state = CopyState::RefusedForNow;
+        record.code = -1;
+        record.reason = "its attached file could not be read whole";
     } else {
         Say(run, 2, "  Sending Transit File\n");
         if (t != nullptr && t->block && copy != t->firstCopy && run.settings.Send == SendMode::Pipe) {
             CarriedByFirstCopy(run, h->transitPath.c_str());
-        } else if (SendTransit(run, h->transitPath.c_str()) && t != nullptr) {
-            t->accepted = true;
+            const CopyRecord& first = t->copies.front();
+            record.state = first.state;
+            record.code = first.code;
+            record.reason = first.reason;
+        } else {
+            DeliveryResult result;
+            if (SendTransit(run, h->transitPath.c_str(), &result)) {
+                record.state = CopyState::Taken;
+            } else {
+                record.state = result.outcome == DeliveryOutcome::RefusedForGood ? CopyState::RefusedForGood
+                                                                                 : CopyState::RefusedForNow;
+                record.code = result.code;
+                record.reason = result.reason;
+            }
         }
     }
-    if (t != nullptr && copy == t->lastCopy && !t->accepted) LeftUnsent(run, t);
+    if (t != nullptr && copy == t->lastCopy) Settle(run, pass, t);
 }
 
 // Reads the rest of a line whose first piece is in `piece`.
@@ -266,21 +453,104 @@ bool SameHeader(const MessageHeader& a, const MessageHeader& b) {
     return std::memcmp(x, y, kHeaderBytes) == 0;
 }
 
-// Marks sent every message of which a copy went out, unless someone
-// changed the message meanwhile; the others stay unsent.
-void MarkSent(RunState& run, ScanPass* pass) {
-    bool any = false;
-    for (TakenMessage& t : pass->taken) {
-        if (!t.accepted && !t.reported) LeftUnsent(run, &t);
-        any = any || t.accepted;
+// The record a message that stays unsent leaves for the next run.
+DeliveryRetry RetryRecord(const RunState& run, const ScanPass& pass, const TakenMessage& t,
+                          bool notice_written) {
+    DeliveryRetry r;
+    if (t.retry >= 0) r = pass.retries[static_cast<std::size_t>(t.retry)];
+    r.area = std::string(run.buffers.ScanList.records[t.area].path.view());
+    r.message = t.key;
+    r.fingerprint = t.fingerprint;
+    r.number = t.number;
+    if (t.retry < 0) r.since = pass.now;
+    r.last = pass.now;
+    r.refusals += 1;
+    r.from = std::string(FromText(t.stored));
+    r.to = std::string(ToText(t.stored));
+    r.subject = std::string(SubjectText(t.stored));
+    for (const CopyRecord& c : t.copies) {
+        if (c.state == CopyState::RefusedForNow || c.state == CopyState::RefusedForGood) {
+            r.code = c.code;
+            r.reason = c.reason;
+        }
+        bool done = c.state == CopyState::Taken || (c.state == CopyState::RefusedForGood && notice_written);
+        if (done && std::find(r.served.begin(), r.served.end(), c.recipient) == r.served.end())
+            r.served.push_back(c.recipient);
     }
-    if (!any) return;
+    return r;
+}
+
+// Writes the notice of a message with recipients given up on; false (after
+// a warning) when it could not be written.
+bool Notify(RunState& run, AreaHandle* area, const AreaSpec& scan_area, TakenMessage* t) {
+    if (!WriteRefusalNotice(run, area, t->number, t->stored, t->givenUp)) {
+        Warn(run, "Tollpost: Can't write the notice of message %u of %s; it stays for the next run\n",
+             t->number, scan_area.name.c_str());
+        return false;
+    }
+    std::string writer(FromText(t->stored));
+    for (const GivenUpCopy& g : t->givenUp) {
+        if (g.forGood)
+            Warn(run, "Message %u of %s undeliverable to %s: %s; notice to %s\n", t->number,
+                 scan_area.name.c_str(), g.recipient.c_str(), g.reason.c_str(), writer.c_str());
+        else
+            Warn(run, "Message %u of %s undeliverable to %s: %s, refused since %s; notice to %s\n",
+                 t->number, scan_area.name.c_str(), g.recipient.c_str(), g.reason.c_str(),
+                 LocalTimeText(g.since).c_str(), writer.c_str());
+    }
+    return true;
+}
+
+// Settles every message in its area: notices written, retry records kept
+// or cleared, and every message all of whose copies went out or were given
+// up on marked sent, unless someone changed it meanwhile.
+void Finish(RunState& run, ScanPass* pass) {
+    for (TakenMessage& t : pass->taken) {
+        if (pass->workFailed && t.fate == Fate::Open) t.handedOver = false;
+        Settle(run, pass, &t);
+    }
     const std::vector<AreaSpec>& areas = run.buffers.ScanList.records;
-    OpenMessageBase(run.settings);
+    GatewayState* state = run.State;
+
+    // Records of messages that are gone, or sent by other means.
+    for (std::size_t i = 0; i < pass->retries.size(); ++i) {
+        if (pass->retryHeld[i]) continue;
+        const DeliveryRetry& r = pass->retries[i];
+        for (std::size_t a = 0; a < areas.size(); ++a)
+            if (pass->areaWalked[a] && r.area == areas[a].path.view()) {
+                ClearDeliveryRetry(state, r.area, r.message);
+                break;
+            }
+    }
+
+    bool area_work = false;
+    for (const TakenMessage& t : pass->taken) area_work = area_work || t.fate == Fate::Done || !t.givenUp.empty();
+    if (area_work) OpenMessageBase(run.settings);
     for (std::size_t i = 0; i < areas.size(); ++i) {
         AreaHandle area;
-        for (const TakenMessage& t : pass->taken) {
-            if (!t.accepted || t.area != i) continue;
+        for (TakenMessage& t : pass->taken) {
+            if (t.area != i) continue;
+            const std::string path(areas[i].path.view());
+            bool noticed = false;
+            if (!t.givenUp.empty()) {
+                if (!area.is_open()) area = OpenAreaOrExit(areas[i]);
+                noticed = Notify(run, &area, areas[i], &t);
+                if (!noticed && t.fate == Fate::Done) {
+                    t.fate = Fate::Unsent;
+                    LeftUnsent(run, &t);
+                }
+            }
+            if (t.fate == Fate::Unsent) {
+                if (state != nullptr && t.handedOver) SaveDeliveryRetry(state, RetryRecord(run, *pass, t, noticed));
+                continue;
+            }
+            // Done: the notice is on record before the mark, so that a run
+            // that ends between the two writes no second one.
+            if (noticed && state != nullptr) {
+                DeliveryRetry r = RetryRecord(run, *pass, t, true);
+                r.noticed = true;
+                SaveDeliveryRetry(state, r);
+            }
             if (!area.is_open()) area = OpenAreaOrExit(areas[i]);
             MessageHandle message = OpenMessageNumber(&area, t.number, MessageAccess::ReadWrite);
             MessageHeader now;
@@ -291,34 +561,40 @@ void MarkSent(RunState& run, ScanPass* pass) {
                 // Still unsent in its area: the next run sends it again.
                 Warn(run, "Tollpost: Can't mark message %u of %s sent\n", t.number,
                      areas[i].name.c_str());
-                RaiseExitCode(run.ExitCode, kExitMailLeft);
+                MailLeft(run);
             }
+            if (done && (t.retry >= 0 || noticed)) ClearDeliveryRetry(state, path, t.key);
         }
         if (area.is_open() && !CloseArea(&area)) {
             Warn(run, "Tollpost: Can't write area \"%s\"\n", areas[i].path.c_str());
-            RaiseExitCode(run.ExitCode, kExitMailLeft);
+            MailLeft(run);
         }
     }
-    CloseMessageBase();
+    if (area_work) CloseMessageBase();
 }
 
 }  // namespace
 
 void ScanOut(RunState& run, UserDirectory& users) {
     ScanPass pass;
+    pass.now = platform::CurrentTime();
     pass.workPath = std::string(run.settings.TempDir.view()) + "TOLLPOST.000";
+    pass.retries = LoadDeliveryRetries(run.State);
+    pass.retryHeld.assign(pass.retries.size(), false);
+    for (std::size_t i = 0; i < pass.retries.size(); ++i)
+        pass.retryAt[{pass.retries[i].area, pass.retries[i].message}] = i;
     Compose(run, users, &pass);
     if (!pass.workFailed) {
         if (pass.copies == 0) {
             Say(run, 1, "No Messages to Send\n");
-            return;
+        } else {
+            Say(run, 1, "%d Message(s) to Send\n", pass.copies);
+            HandOverCopies(run, &pass);
         }
-        Say(run, 1, "%d Message(s) to Send\n", pass.copies);
-        HandOverCopies(run, &pass);
     } else if (pass.workCreated) {
         platform::RemoveFile(pass.workPath);
     }
-    MarkSent(run, &pass);
+    Finish(run, &pass);
 }
 
 }  // namespace tollpost

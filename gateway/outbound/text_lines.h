@@ -3,11 +3,12 @@
 // for the mail's header and body.
 //
 // A line ends at CR LF, LF, CR, the byte 0x8D or a zero byte; each is
-// consumed with its line. A line that reaches TextWidth characters breaks
-// at its last blank (never at its first character), and the next line
-// begins with that blank; a line without a blank is cut at TextWidth
-// characters, and when a line end follows the cut at once it is consumed
-// with the line, so a line of exactly TextWidth characters is one line.
+// consumed with its line. A line of exactly TextWidth characters is one
+// line. A longer one breaks at the blank right after its TextWidth
+// characters, else at its last blank (never at its first character), and
+// that blank goes with the break, so the next line does not begin with it;
+// a line without a blank is cut at TextWidth characters. The message's
+// `wrapped` tells whether the line just read goes on in the next one.
 // Nothing here fails: the line is always zero-terminated within its buffer.
 #pragma once
 

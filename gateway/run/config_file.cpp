@@ -63,7 +63,11 @@ constexpr KeywordEntry kKeywords[] = {
     {"Send", 4, Keyword::Send, ValueKind::Needed},
     {"Mime", 4, Keyword::Mime, ValueKind::Needed, true},
     {"Charset", 7, Keyword::Charset, ValueKind::Needed, true},
+    {"RetryDays", 9, Keyword::RetryDays, ValueKind::Needed, true},
 };
+
+// The longest RetryDays taken: ten years.
+constexpr int kRetryDaysMax = 3650;
 
 const KeywordEntry* FindEntry(const char* token) {
     std::string_view t(token);
@@ -271,6 +275,16 @@ int Apply(RunState& run, Keyword keyword, const ConfigTokens& t) {
             }
             s.Charset.Assign(value);
             return 0;
+        case Keyword::RetryDays: {
+            int days = ReadDecimal(value);
+            if (value[0] < '0' || value[0] > '9' || days > kRetryDaysMax) {
+                Complain("Number of days you specified for %s (%s) is not 0 to %d; %d is used\n", token0,
+                         value, kRetryDaysMax, s.RetryDays);
+                return 0;
+            }
+            s.RetryDays = days;
+            return 0;
+        }
     }
     return 0;
 }
@@ -377,6 +391,7 @@ void SetDefaults(Settings& s) {
     s.Send = SendMode::Pipe;
     s.Mime = false;
     s.Charset.Assign(kDefaultCharset);
+    s.RetryDays = kDefaultRetryDays;
 }
 
 int ApplyConfigLine(RunState& run, char* line) {

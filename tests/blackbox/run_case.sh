@@ -14,6 +14,10 @@
 #   out/     files that must exist in the work folder afterwards, byte for byte
 #   absent   paths (one a line) that must not exist afterwards
 #   check    a bash script run in the work folder afterwards; must exit 0
+#   mask     sed -E expressions applied to the actual stdout, stderr and out/
+#            files before they are compared (what changes from run to run,
+#            such as a time); a file "mask" beside the case folders applies
+#            to every case of the group, before the case's own
 # In stdout, stderr, env and out/ files, @WORK@ stands for the work folder.
 # The scripts see WORK (the work folder), CASE (the case folder), BIN (the
 # programs) and TOOLS (this folder).
@@ -29,6 +33,10 @@ mkdir "$work"
 [ -d "$case_dir/in" ] && cp -a "$case_dir/in/." "$work/"
 
 subst() { sed "s|@WORK@|$work|g" "$1"; }
+masks=()
+for m in "$case_dir/../mask" "$case_dir/mask"; do [ -f "$m" ] && masks+=(-f "$m"); done
+# The actual file as it is compared: masked when the case says so.
+masked() { if [ ${#masks[@]} -gt 0 ]; then sed -E "${masks[@]}" "$1"; else cat "$1"; fi; }
 
 envs=(PATH="$bin_dir:/usr/bin:/bin:$tools_dir/guard" HOME="$work" TZ=UTC LC_ALL=C
       WORK="$work" CASE="$case_dir" BIN="$bin_dir" TOOLS="$tools_dir"
@@ -64,9 +72,10 @@ fi
 for stream in stdout stderr; do
   if [ -f "$case_dir/$stream" ]; then subst "$case_dir/$stream" >"$top/want.$stream"
   else : >"$top/want.$stream"; fi
-  if ! cmp -s "$top/want.$stream" "$top/$stream"; then
+  masked "$top/$stream" >"$top/got.$stream"
+  if ! cmp -s "$top/want.$stream" "$top/got.$stream"; then
     say "$stream differs (--- expected, +++ actual):"
-    diff -u "$top/want.$stream" "$top/$stream" | cat -A | head -60 >&2
+    diff -u "$top/want.$stream" "$top/got.$stream" | cat -A | head -60 >&2
     fail=1
   fi
 done
@@ -77,9 +86,9 @@ if [ -d "$case_dir/out" ]; then
     if [ ! -f "$work/$rel" ]; then
       say "missing output file $rel"; fail=1; continue
     fi
-    if ! cmp -s <(subst "$f") "$work/$rel"; then
+    if ! cmp -s <(subst "$f") <(masked "$work/$rel"); then
       say "output file $rel differs:"
-      diff -u <(subst "$f") "$work/$rel" | cat -A | head -40 >&2
+      diff -u <(subst "$f") <(masked "$work/$rel") | cat -A | head -40 >&2
       fail=1
     fi
   done < <(find "$case_dir/out" -type f -print0)

@@ -66,7 +66,7 @@ box=$SM_MAIL/root
 mail_header "$box" >header
 sed -n '1p' "$box" | grep -q "^From $sender " || e2e_fail "envelope sender: $(sed -n 1p "$box")"
 expect_line header "Return-Path: <$sender>"
-for line in "From: $sender" "Organization: Tollpost End-to-End BBS" "Subject: photo.bin" \
+for line in "From: Sys Op <$sender>" "Organization: Tollpost End-to-End BBS" "Subject: photo.bin" \
   "X-Mailer: Tollpost 1.11d" "To: root@$E2E_HOST"; do
   expect_line header "$line"
 done

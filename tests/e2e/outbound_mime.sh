@@ -65,7 +65,7 @@ box=$SM_MAIL/root
 [ "$(ls "$SM_MAIL")" = root ] || e2e_fail "mail went elsewhere: $(ls "$SM_MAIL" | tr '\n' ' ')"
 [ -z "$(ls -A "$SM_QUEUE")" ] || e2e_fail "sendmail 8 left mail in its queue"
 mail_header "$box" >header
-for line in "Return-Path: <$sender>" "From: $sender" "Organization: Tollpost End-to-End BBS" \
+for line in "Return-Path: <$sender>" "From: =?UTF-8?b?SsO8cmdlbiBNw7xsbGVy?= <$sender>" "Organization: Tollpost End-to-End BBS" \
   "Subject: plan.bin" "X-Mailer: Tollpost 1.11d" "MIME-Version: 1.0" "To: root@$E2E_HOST"; do
   expect_line header "$line"
 done
@@ -85,14 +85,14 @@ python3 "$read_mail" "$SM_HANDED/1.mail" Subject >handed.read || e2e_fail "read_
 expect_same handed.read arrived.read "the mail read back otherwise than it was handed over"
 
 # The text: the message's lines in UTF-8, as Python's own CP437 table reads
-# them, then the empty lines and the tear line that the plain composition
-# writes after the same text.
+# them, then the one empty line and the tear line that the plain
+# composition writes after the same text.
 python3 - text.cp437 "$attachment" arrived.read >check.out 2>&1 <<'PY' || {
 import sys
 text = open(sys.argv[1], 'rb').read().decode('cp437')
 original = open(sys.argv[2], 'rb').read()
 read = open(sys.argv[3], 'rb').read().decode('utf-8')
-want_text = text + '\n' * 4 + '--- Tollpost 1.11d\n'
+want_text = text + '\n' + '--- Tollpost 1.11d\n'
 want = ('Subject=plan.bin\ntype=multipart/mixed\ncte=8bit\ntext=\n' + want_text + '<end>\n' +
         'file=plan.bin application/octet-stream ' + original.hex() + '\n')
 if read != want:

@@ -110,7 +110,7 @@ for qf in "$E2E_WORK"/queued/qf*; do
   sed -n '/^H/,/^R/p' "$qf" | sed -e '$d' -e 's/^H//' | unfold |
     grep -viE '^(Return-path|Full-name|Bcc):' >queued.$user
   while IFS= read -r line; do expect_line header.$user "$line"; done <queued.$user || exit 1
-  expect_line header.$user "From: $sender (Sys Op)"
+  expect_line header.$user "From: Sys Op <$sender>"
   mail_body "$box" | sed '$d' >body.$user
   expect_same "$E2E_WORK/queued/df$id" body.$user "the body of $user's mail is not its data file"
 done

@@ -271,7 +271,7 @@ TEST_P(FullDiskScan, MessagesThatCouldNotBeWrittenStayUnsent) {
     std::string when = std::string(queue ? "queue" : "pipe") + " under a " + Describe(GetParam().limit);
 
     RunResult full = room.Tollpost({"-out", "-l"});
-    EXPECT_EQ(252, full.code) << when << ": " << full.err;  // messages left for the next run
+    EXPECT_EQ(252, full.code) << when << ": " << full.err;  // mail left for the next run
     EXPECT_NE("", full.err) << when << ": the failure is not reported";
     ExpectSound(w, when);
     EXPECT_LT(ExpectOnlySentWereHandedOver(w, queue, when), kMails) << when << ": every message went out";

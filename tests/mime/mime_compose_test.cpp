@@ -34,7 +34,10 @@ struct Outbound {
         run.buffers.ControlBuffer[0] = '\0';
         run.settings.TextWidth = 70;
         m.text = run.buffers.TextBuffer;
-        m.length = static_cast<std::uint32_t>(text.size() + 1);
+        // NextOutbound's lengths: the stored text counts its closing zero,
+        // the text itself ends before it.
+        m.storedLength = static_cast<std::uint32_t>(text.size() + 1);
+        m.length = static_cast<std::uint32_t>(text.size());
         m.left = static_cast<std::int32_t>(m.length);
         m.sender.Assign("hans_mueller@bbs.example");
         m.recipient.Assign("friend@example.org");
@@ -67,20 +70,23 @@ TEST(MimeCompose, Cp437TextReadsBackAsTheSameUtf8Text) {
     Outbound o("Gr\x81\xE1" "e, \x84rger!\r\xDA\xC4\xC4\xBF \xC9\xCD\xBB\r\xC0\xC4\xC4\xD9 \xC8\xCD\xBC\r");
     o.m.subject.Assign("\x9A" "ber M\x81nchen");
     o.m.fullName.Assign("Hans M\x81ller");
-    EXPECT_EQ(o.ReadBack(),
+    EXPECT_EQ(o.ReadBack("Subject Full-Name From.addresses"),
               "Subject=\xC3\x9C" "ber M\xC3\xBCnchen\n"
               "Full-Name=Hans M\xC3\xBCller\n"
+              "From.addresses=[('Hans M\xC3\xBCller', 'hans_mueller@bbs.example')]\n"
               "type=text/plain\n"
               "cte=8bit\n"
               "text=\n"
               "Gr\xC3\xBC\xC3\x9F" "e, \xC3\xA4rger!\n"
               "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x90 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n"
               "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x98 \xE2\x95\x9A\xE2\x95\x90\xE2\x95\x9D\n"
-              "\n"  // the text's closing zero byte, as the plain composition writes it
               "\n"
               "--- Tollpost 1.11d\n"
-              "\n"
               "<end>\n");
+    // The full name as encoded words beside the address.
+    EXPECT_NE(o.copy.find("\nFrom: Hans =?UTF-8?b?TcO8bGxlcg==?= <hans_mueller@bbs.example>\n"),
+              std::string::npos)
+        << o.copy;
     // The header in its order, MIME's lines after X-Mailer.
     EXPECT_NE(o.copy.find("X-Mailer: Tollpost 1.11d\nMIME-Version: 1.0\n"
                           "Content-Type: text/plain; charset=utf-8\n"

@@ -4,7 +4,8 @@ prints what it found: each header named on the command line (decoded), the
 text part (decoded into Unicode, written as UTF-8) and, for each attachment,
 its file name, its type and its decoded bytes in hexadecimal.
 
-Usage: read_mail.py MAILFILE [HEADER...]. A first line that is a copy
+Usage: read_mail.py MAILFILE [HEADER...]; HEADER.addresses prints the
+display names and addresses of an address header. A first line that is a copy
 marker (byte 0xFE) or an envelope "From " line is passed over."""
 import email
 import email.policy
@@ -16,6 +17,13 @@ if raw.startswith(b'\xfe') or raw.startswith(b'From '):
 mail = email.message_from_bytes(raw, policy=email.policy.default)
 out = sys.stdout.buffer
 for name in sys.argv[2:]:
+    if name.endswith('.addresses'):
+        # An address header as a mail program shows it: each display name
+        # and address.
+        field = mail.get(name[:-len('.addresses')])
+        found = [(a.display_name, a.addr_spec) for a in field.addresses] if field else []
+        out.write(('%s=%s\n' % (name, found)).encode('utf-8'))
+        continue
     out.write(('%s=%s\n' % (name, mail.get(name, ''))).encode('utf-8'))
 out.write(('type=%s\n' % mail.get_content_type()).encode())
 for part in mail.walk():

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,10 +72,11 @@ protected:
         return out;
     }
 
-    // Pipes the transit file; the text written on standard error.
+    // Pipes the transit file; the text written on standard error. What
+    // became of the copy is in result_.
     std::string Pipe(bool* delivered, const std::string& program) {
         testing::internal::CaptureStderr();
-        *delivered = SendPipeTo(run_, transit_.c_str(), program);
+        *delivered = SendPipeTo(run_, transit_.c_str(), program, &result_);
         return testing::internal::GetCapturedStderr();
     }
     std::string Pipe(bool* delivered) { return Pipe(delivered, program_.string()); }
@@ -83,6 +85,7 @@ protected:
     fs::path program_;
     std::string transit_;
     RunState run_;
+    DeliveryResult result_;
 };
 
 TEST_F(SendPipeTest, TheMailAfterTheEnvelopeLineByteForByte) {
@@ -116,20 +119,34 @@ TEST_F(SendPipeTest, ASenderBeginningWithADashIsJoinedToItsOption) {
     EXPECT_EQ(Slurp(dir_ / "args"), "-t\n-i\n-f-oQ/tmp/x\n");
 }
 
+// Every status other than 0 is reported, and tells the caller whether the
+// copy was refused for good (64, 65, 67, 68, 76, 77) or for now, and why.
 TEST_F(SendPipeTest, ExitStatusesOtherThanZero) {
+    constexpr DeliveryOutcome kGood = DeliveryOutcome::RefusedForGood;
+    constexpr DeliveryOutcome kNow = DeliveryOutcome::RefusedForNow;
     struct Case {
         const char* code;
         const char* text;
+        DeliveryOutcome outcome;
+        const char* reason;
     };
     const Case cases[] = {
-        {"64", "SENDMAIL returned 64: SENDMAIL Commandline Usage Error\n"},
-        {"67", "SENDMAIL returned 67: Addressee Unknown\n"},
-        {"73", "SENDMAIL returned 73: Can't create user output file\n"},
-        {"75", "SENDMAIL returned 75: temp failure, please retry\n"},
-        {"78", "SENDMAIL returned 78: Configuration Error\n"},
-        {"1", "SENDMAIL returned 1\n"},
-        {"63", "SENDMAIL returned 63\n"},
-        {"79", "SENDMAIL returned 79\n"},
+        {"64", "SENDMAIL returned 64: SENDMAIL Commandline Usage Error\n", kGood,
+         "SENDMAIL Commandline Usage Error (sendmail exit code 64)"},
+        {"65", "SENDMAIL returned 65: Data Format Error\n", kGood, "Data Format Error (sendmail exit code 65)"},
+        {"67", "SENDMAIL returned 67: Addressee Unknown\n", kGood, "Addressee Unknown (sendmail exit code 67)"},
+        {"68", "SENDMAIL returned 68: Host Name Unknown\n", kGood, "Host Name Unknown (sendmail exit code 68)"},
+        {"73", "SENDMAIL returned 73: Can't create user output file\n", kNow,
+         "Can't create user output file (sendmail exit code 73)"},
+        {"75", "SENDMAIL returned 75: temp failure, please retry\n", kNow,
+         "temp failure, please retry (sendmail exit code 75)"},
+        {"76", "SENDMAIL returned 76: Remote error in protocol\n", kGood,
+         "Remote error in protocol (sendmail exit code 76)"},
+        {"77", "SENDMAIL returned 77: Permission Denied\n", kGood, "Permission Denied (sendmail exit code 77)"},
+        {"78", "SENDMAIL returned 78: Configuration Error\n", kNow, "Configuration Error (sendmail exit code 78)"},
+        {"1", "SENDMAIL returned 1\n", kNow, "sendmail exit code 1"},
+        {"63", "SENDMAIL returned 63\n", kNow, "sendmail exit code 63"},
+        {"79", "SENDMAIL returned 79\n", kNow, "sendmail exit code 79"},
     };
     std::string log;
     for (const Case& c : cases) {
@@ -138,9 +155,19 @@ TEST_F(SendPipeTest, ExitStatusesOtherThanZero) {
         bool delivered = true;
         EXPECT_EQ(Pipe(&delivered), c.text);
         EXPECT_FALSE(delivered) << c.code;
+        EXPECT_EQ(result_.outcome, c.outcome) << c.code;
+        EXPECT_EQ(result_.code, std::atoi(c.code));
+        EXPECT_EQ(result_.reason, c.reason);
         log += std::string(" sending From: a To: b, pipe returns ") + c.code + "\n" + c.text;
     }
     EXPECT_EQ(Log(), log);
+    // And a copy that was taken says so.
+    Spit(dir_ / "exit", "0\n");
+    Spit(transit_, "From a b \nbody\n");
+    bool delivered = false;
+    Pipe(&delivered);
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(result_.outcome, DeliveryOutcome::Taken);
 }
 
 TEST_F(SendPipeTest, EndedByASignal) {
@@ -149,6 +176,7 @@ TEST_F(SendPipeTest, EndedByASignal) {
     bool delivered = true;
     EXPECT_EQ(Pipe(&delivered), "SENDMAIL returned 143\n");  // 128 + SIGTERM
     EXPECT_FALSE(delivered);
+    EXPECT_EQ(result_.outcome, DeliveryOutcome::RefusedForNow);
 }
 
 TEST_F(SendPipeTest, AProgramThatEndsWithoutReadingNeverEndsTheGateway) {
@@ -169,6 +197,9 @@ TEST_F(SendPipeTest, NoProgram) {
         bool delivered = true;
         EXPECT_EQ(Pipe(&delivered, program), "CreatePipe to SENDMAIL returned 2\n");
         EXPECT_FALSE(delivered);
+        EXPECT_EQ(result_.outcome, DeliveryOutcome::RefusedForNow);
+        EXPECT_EQ(result_.code, -1);
+        EXPECT_EQ(result_.reason, "sendmail could not be started (No such file or directory)");
     }
     // The log line begun for each copy is ended by the warning's own line.
     EXPECT_EQ(Log(), " sending From: a To: b\nCreatePipe to SENDMAIL returned 2\n"

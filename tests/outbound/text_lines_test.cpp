@@ -1,7 +1,9 @@
-// NextTextLine: line ends, wrapping at TextWidth, the 1024-character limit.
+// NextTextLine: line ends, wrapping at TextWidth (the blank of the break
+// goes with it), the 1024-character limit.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/outbound/text_lines.h"
@@ -45,19 +47,48 @@ TEST(NextTextLine, Table) {
         {"CR CR gives an empty line", "a\r\rb\r", 70, {"a", "", "b"}},
         {"LF CR is two line ends", "a\n\rb", 70, {"a", "", "b"}},
         {"a lone CR at the very end", "a\r", 70, {"a"}},
-        {"100 characters, one blank at 50", a50 + " " + b49, 70, {a50, " " + b49}},
+        // The blank a line breaks at goes with the break.
+        {"100 characters, one blank at 50", a50 + " " + b49, 70, {a50, b49}},
         {"breaks at the last blank", "aaa bbb ccc ddd eee fff ggg hhh iii jjj kkk lll mmm nnn", 40,
-         {"aaa bbb ccc ddd eee fff ggg hhh iii jjj", " kkk lll mmm nnn"}},
+         {"aaa bbb ccc ddd eee fff ggg hhh iii jjj", "kkk lll mmm nnn"}},
+        {"a blank right after the width is the break", x70 + " next", 70, {x70, "next"}},
+        {"a blank after the width, then the line end", x70 + " \rnext", 70, {x70, "next"}},
+        {"two blanks at the break keep one", std::string(35, 'a') + "  " + std::string(40, 'b'), 70,
+         {std::string(35, 'a') + " ", std::string(40, 'b')}},
         {"a blank first is never a break", " " + std::string(79, 'q') + "r", 40,
          {" " + std::string(39, 'q'), std::string(40, 'q'), "r"}},
         {"no blank: cut at the width", x75, 70, {x70, "xxxxx"}},
         {"exactly the width, no blank, then its line end", x70 + "\rnext", 70, {x70, "next"}},
         {"exactly the width, no blank, then CR LF", x70 + "\r\nnext", 70, {x70, "next"}},
-        {"exactly the width with a blank wraps", std::string(35, 'a') + " " + std::string(34, 'b') + "\r",
-         70, {std::string(35, 'a'), " " + std::string(34, 'b')}},
+        {"exactly the width with a blank is one line",
+         std::string(35, 'a') + " " + std::string(34, 'b') + "\r", 70,
+         {std::string(35, 'a') + " " + std::string(34, 'b')}},
         {"width 80", std::string(85, 'z'), 80, {std::string(80, 'z'), "zzzzz"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Lines(c.text, c.width), c.lines) << c.name;
+}
+
+TEST(NextTextLine, TellsWhetherTheLineGoesOn) {
+    // A header line wrapped at the width is folded by its reader: it must
+    // know which lines go on in the next one.
+    Settings settings;
+    settings.TextWidth = 40;
+    std::string text = "To: anna@example.org, bert@example.net, carla@example.com\r"
+                       "Cc: " + std::string(50, 'x') + "\rend";
+    OutboundMessage m;
+    m.text = text.data();
+    m.length = static_cast<std::uint32_t>(text.size());
+    m.left = static_cast<std::int32_t>(text.size());
+    char line[kTextLineMax + 1];
+    std::vector<std::pair<std::string, bool>> got;
+    while (m.left > 0) {
+        NextTextLine(settings, &m, line);
+        got.emplace_back(line, m.wrapped);
+    }
+    std::vector<std::pair<std::string, bool>> want = {
+        {"To: anna@example.org, bert@example.net,", true}, {"carla@example.com", false},
+        {"Cc:", true}, {std::string(40, 'x'), true}, {std::string(10, 'x'), false}, {"end", false}};
+    EXPECT_EQ(got, want);
 }
 
 TEST(NextTextLine, StopsAtTheTextBytesLeft) {

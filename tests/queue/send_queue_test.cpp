@@ -83,10 +83,19 @@ Outcome Send(QueueFolder& q, const std::string& transit_path) {
 }
 
 // The control file's first thirteen lines, as SendQ writes them for this
-// identifier, time, sender and full name.
+// identifier, time, sender and full name: the From: line is the mail's own
+// From: value (`from`, else the sender), with the full name after a bare
+// address; the Message-id: line the mail's own (`message_id`), else one of
+// the time and the identifier.
 std::string ControlHead(const std::string& id, long t, const std::string& sender,
-                        const std::string& full_name) {
+                        const std::string& full_name, const std::string& from = "",
+                        const std::string& message_id = "") {
     std::string date = AscTimeOf(t);
+    std::string from_value = from.empty() ? sender : from;
+    if (from_value.find('<') == std::string::npos && !full_name.empty())
+        from_value += " (" + full_name + ")";
+    std::string id_value =
+        message_id.empty() ? "<" + std::to_string(t) + "." + id + "@bbs.example.org>" : message_id;
     return "P100\n"
            "T" + std::to_string(t) + "\n"
            "Ddf" + id + "\n"
@@ -95,11 +104,11 @@ std::string ControlHead(const std::string& id, long t, const std::string& sender
            "HReturn-path: <" + sender + ">\n"
            "HReceived: by bbs.example.org (Tollpost Vers 1.11d)\n"
            "        id " + id + "; " + date +
-           "HFrom: " + sender + " (" + full_name + ")\n"
+           "HFrom: " + from_value + "\n"
            "HFull-name: " + full_name + "\n"
            "HDate: " + date +
            "HX-Mailer: Tollpost 1.11d\n"
-           "HMessage-id: <" + std::to_string(t) + "." + id + "@bbs.example.org>\n";
+           "HMessage-id: " + id_value + "\n";
 }
 
 TEST(SendQ, WritesTheControlDataAndNoTranscriptFile) {
@@ -143,29 +152,48 @@ TEST(SendQ, QuietBelowVerbosityOne) {
 
 // The full name comes from the last "Full" line of the header, from its
 // twelfth character on; "From:" and "Full-" lines never become "H" lines.
+// The From: line is the mail's own, its full name and address as the
+// composition wrote them, or a bare address with the full name after it.
 TEST(SendQ, FullNameRule) {
     const struct {
         const char* header;
         const char* full_name;
         const char* h_lines;
+        const char* from;
     } cases[] = {
-        {"From: a@b\nSubject: s\n", "", "HSubject: s\n"},
-        {"From: a@b\nFull-name: Mail Postmaster\nTo: c@d\n", "Mail Postmaster", "HTo: c@d\n"},
-        {"FULL-NAME: Upper Case\n", "Upper Case", ""},
-        {"Full\n", "", "HFull\n"},               // shorter than the prefix; not "Full-"
-        {"Full-Name:\n", "", ""},                 // exactly the prefix, no blank
-        {"Fullness: 1\n", "", "HFullness: 1\n"},  // "Full" but not "Full-": an H line
-        {"Full-Name: First\nFull-Name: Second\n", "Second", ""},
-        {"from: lower@case\nSubject: s\n", "", "HSubject: s\n"},
+        {"From: a@b\nSubject: s\n", "", "HSubject: s\n", ""},
+        {"From: a@b\nFull-name: Mail Postmaster\nTo: c@d\n", "Mail Postmaster", "HTo: c@d\n", ""},
+        {"FULL-NAME: Upper Case\n", "Upper Case", "", ""},
+        {"Full\n", "", "HFull\n", ""},               // shorter than the prefix; not "Full-"
+        {"Full-Name:\n", "", "", ""},                 // exactly the prefix, no blank
+        {"Fullness: 1\n", "", "HFullness: 1\n", ""},  // "Full" but not "Full-": an H line
+        {"Full-Name: First\nFull-Name: Second\n", "Second", "", ""},
+        {"from: lower@case\nSubject: s\n", "", "HSubject: s\n", "lower@case"},
+        {"From: Joe Sysop <a@b>\nFull-Name: Joe Sysop\n", "Joe Sysop", "", "Joe Sysop <a@b>"},
+        {"From: \"Sysop, Joe\" <a@b>\n", "", "", "\"Sysop, Joe\" <a@b>"},
+        {"From:   x@y  \n", "", "", "x@y"},
     };
     for (const auto& c : cases) {
         QueueFolder q;
         Outcome o = Send(q, q.Transit(std::string("From a@b c@d \n") + c.header + "\nbody\n"));
         ASSERT_TRUE(o.sent) << c.header;
         long t = ControlTime(o.control);
-        EXPECT_EQ(o.control, ControlHead(o.id, t, "a@b", c.full_name) + c.h_lines + "R<c@d>\n.\n")
+        EXPECT_EQ(o.control, ControlHead(o.id, t, "a@b", c.full_name, c.from) + c.h_lines + "R<c@d>\n.\n")
             << c.header;
     }
+}
+
+// The mail's own Message-ID is the entry's, in the place of the queue's
+// own, and is not copied a second time.
+TEST(SendQ, TheMailsOwnMessageId) {
+    QueueFolder q;
+    Outcome o = Send(q, q.Transit("From a@b c@d \nFrom: a@b\nSubject: s\n"
+                                  "Message-ID: <email-1a2b3c4d.u7.5d99712a@bbs.example.org>\n"
+                                  "To: c@d\n\nbody\n"));
+    ASSERT_TRUE(o.sent) << o.err;
+    long t = ControlTime(o.control);
+    EXPECT_EQ(o.control, ControlHead(o.id, t, "a@b", "", "", "<email-1a2b3c4d.u7.5d99712a@bbs.example.org>") +
+                             "HSubject: s\nHTo: c@d\nR<c@d>\n.\n");
 }
 
 // A full name longer than the room kept for it is cut, never overrun.
@@ -215,7 +243,8 @@ TEST(SendQ, FoldedHeaderLineStaysWithItsField) {
                                   "body\n"));
     ASSERT_TRUE(o.sent);
     long t = ControlTime(o.control);
-    EXPECT_EQ(o.control, ControlHead(o.id, t, "a@b", "") + "HTo: c@d,\n\te@f\nR<c@d>\n.\n");
+    EXPECT_EQ(o.control, ControlHead(o.id, t, "a@b", "", "a@b (folded from)") +
+                             "HTo: c@d,\n\te@f\nR<c@d>\n.\n");
 }
 
 // An envelope line longer than 127 characters gives the whole sender and
@@ -361,6 +390,13 @@ TEST(SendQ, QueueThatCannotBeReached) {
         EXPECT_EQ(o.out, "");
     }
     EXPECT_EQ(q.Log(), "Tollpost SendQ Could not access Queue\nTollpost SendQ Could not access Queue\n");
+    // The caller hears of it as a refusal for now, with its reason.
+    DeliveryResult result;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(SendQ(q.run(), transit.c_str(), &result));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.outcome, DeliveryOutcome::RefusedForNow);
+    EXPECT_EQ(result.reason, "the sendmail queue could not be written (Not a directory)");
 }
 
 TEST(SendQ, QueueThatCannotBeWritten) {

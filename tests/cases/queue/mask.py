@@ -9,7 +9,8 @@ its "T" line, then by name): its control file, then its data file, each
 with its mode, then any other file of the folder. The time of every "T"
 line gives the masks: the number itself becomes <TIME>, its asctime text
 <ASCTIME>, its month/day/year form <DATE>, and its last four hexadecimal
-digits after an identifier's two letters <HEX>. So an identifier whose
+digits after an identifier's two letters <HEX>; the date written that ends
+the gateway's own Message-ID becomes <WRITTEN>. So an identifier whose
 digits are not those of its own time, or a date that is not its time, stays
 unmasked and shows. With --letters the two letters become ?? as well (for
 runs of several copies, which may straddle a second). Names listed in the
@@ -48,7 +49,9 @@ for name in names:
 
 
 def mask(text):
-    text = re.sub(r"\d\d/\d\d/\d\d \d\d:\d\d:\d\d Tollpost", "<LOGTIME> Tollpost", text)
+    text = re.sub(r"\d\d/\d\d/\d+ \d\d:\d\d:\d\d Tollpost", "<LOGTIME> Tollpost", text)
+    # The gateway's own Message-ID ends in the message's date written.
+    text = re.sub(r"([Mm]essage-[Ii][Dd]: <[^>@]*\.[un]\d+\.)[0-9a-f]{8}@", r"\1<WRITTEN>@", text)
     for t in sorted(set(times.values())):
         if t < 0:
             continue
