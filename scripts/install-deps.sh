@@ -6,7 +6,7 @@
 set -eu
 packages=(cmake g++ make libgtest-dev libbenchmark-dev python3 m4 sharutils util-linux
           dpkg-dev lintian man-db
-          pkg-config libgmime-3.0-dev libxml2-dev libsqlite3-dev
+          pkg-config libgmime-3.0-dev libxml2-dev libsqlite3-dev libssl-dev
           clang libclang-rt-dev)  # the fuzz targets: clang, libFuzzer and the sanitizer runtimes
 # The end-to-end tests run the real sendmail 8 (tests/e2e). Debian lets one
 # MTA be installed at a time, so sendmail is installed only where no other

@@ -9,7 +9,8 @@
 // read into fixed pieces: a line longer than its piece has its rest passed
 // over, characters missing from a short line count as blanks, and a line
 // never gives more bytes than its length character says. Failures are
-// printed on standard error and returned; the toss goes on.
+// reported on standard error (and in the log) and returned; the toss goes
+// on.
 #pragma once
 
 #include <cstddef>
@@ -37,10 +38,24 @@ void DecodeQuad(const char in[4], unsigned char out[3]);
 bool UUDecode(std::FILE* input, platform::DurableFile* output);
 
 // Decodes the first uuencoded block of the message body in the inbox file
-// at `path` into FileA under its bare name, and sets `name` to that name.
-// 1 when done (also when the body holds no block), 0 when the inbox file
-// cannot be opened (no message) or the attachment file cannot be opened
-// ("Can't Open Attach File") or written whole ("Can't Write Attach File").
+// at `path` into a hidden temporary file in FileA beside its final name,
+// and sets `name` to that name; `output` then waits for CommitAttachment,
+// which gives it the name once a user was served (the toss decodes before
+// it writes any message of the mail, so a file that cannot be written
+// keeps the whole mail back). 1 when decoded, and also when the body holds
+// no block (`output` stays closed); 0 when the inbox file cannot be opened
+// (no message), the final name is taken by a folder, or the temporary
+// file cannot be created ("Can't Open Attach File") or written whole
+// ("Can't Write Attach File").
+int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
+                     platform::DurableFile* output);
+
+// Gives the decoded file its name in FileA, replacing a file of that name.
+// True when done (or `output` holds nothing); false after "Can't Write
+// Attach File" on standard error and in the log.
+bool CommitAttachment(RunState& run, platform::DurableFile* output);
+
+// DecodeAttachment and CommitAttachment in one step.
 int ExtractAttachment(RunState& run, const char* path, AttachmentName* name);
 
 }  // namespace tollpost
