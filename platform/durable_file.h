@@ -59,6 +59,10 @@ public:
     bool CommitNew(std::string_view final_path);
     // Removes an uncommitted temporary file; nothing else changes.
     void Abandon();
+    // Flushes the content to disk and closes the temporary file, which then
+    // waits for its commit without holding a descriptor (the commits flush
+    // it themselves when this was not called).
+    bool Flush();
 
     // True while a temporary file waits for its commit.
     bool is_open() const { return !temp_path_.empty(); }
@@ -70,7 +74,6 @@ private:
     bool Create(unsigned mode);
     std::string FinalHostPath() const;
     bool Fail(int error);
-    bool Flush();
     bool Refused();
 
     int fd_ = -1;

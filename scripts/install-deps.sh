@@ -16,7 +16,7 @@
 # When everything is installed, nothing is needed.
 set -eu
 profile=${1:-test}
-build=(cmake g++ make pkg-config libgmime-3.0-dev libxml2-dev libsqlite3-dev
+build=(cmake g++ make pkg-config libgmime-3.0-dev libxml2-dev libsqlite3-dev libssl-dev
        python3)  # python3: the demo's sample mails
 package=(dpkg-dev lintian man-db)
 tests=(libgtest-dev libbenchmark-dev

@@ -18,12 +18,16 @@ void ReadQueueControlFile(std::FILE* file, QueueControlValues* values) {
         at_line_start = n > 0 && line[n - 1] == '\n';
         if (!first_piece) continue;  // the rest of a long line is no line of its own
         if (at_line_start) line[n - 1] = '\0';
-        if (line[0] == 'R' || line[0] == 'r')
+        if (line[0] == 'R' || line[0] == 'r') {
             SenderAddress(line + 1, values->recipient, sizeof values->recipient);
-        else if (line[0] == 'S' || line[0] == 's')
+        } else if (line[0] == 'S' || line[0] == 's') {
             SenderAddress(line + 1, values->sender, sizeof values->sender);
-        else if (platform::StartsWithNoCase(line, "HDate:"))
+            // The null sender of a returned mail shows as "<>", as mail
+            // programs show it.
+            if (std::strcmp(line + 1, "<>") == 0) std::strcpy(values->sender, "<>");
+        } else if (platform::StartsWithNoCase(line, "HDate:")) {
             ConvertDate(line + 6, values->date, sizeof values->date);
+        }
     }
 }
 

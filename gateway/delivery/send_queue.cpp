@@ -271,13 +271,17 @@ std::string FromLineValue(const TransitHeader& header, const char* sender) {
 }
 
 // Copies the transit file after its envelope line: header lines become "H"
-// lines of the control file (but for "From:" and "Full-" lines), the empty
+// lines of the control file (but for "From:" and "Full-" lines, unless
+// keep_from: the control file then has no From: line of its own; and but
+// for the "Message-ID:" line when own_message_id, the control file then
+// carrying the mail's own), the empty
 // line ends the header with the "R" line, and the body goes unchanged into
 // the data file after an empty line. A long line stays one line however
 // many pieces it is read in, and a folded line (one that begins with a
 // blank) stays with the header line it continues, so sendmail reads each
 // header whole. Returns false when a write failed.
-bool CopyTransit(std::FILE* transit, QueueEntry* entry, const char* recipient, bool own_message_id) {
+bool CopyTransit(std::FILE* transit, QueueEntry* entry, const char* recipient, bool keep_from,
+                 bool own_message_id) {
     std::FILE* control = entry->control_file;
     std::FILE* data = entry->data_file;
     char piece[kPieceRoom];
@@ -298,8 +302,8 @@ bool CopyTransit(std::FILE* transit, QueueEntry* entry, const char* recipient, b
                 continue;
             }
             if (!(seen_field && IsBlank(piece[0]))) {
-                keep = !platform::StartsWithNoCase(piece, "From:") &&
-                       !platform::StartsWithNoCase(piece, "Full-") &&
+                keep = (keep_from || (!platform::StartsWithNoCase(piece, "From:") &&
+                                      !platform::StartsWithNoCase(piece, "Full-"))) &&
                        !(own_message_id && platform::StartsWithNoCase(piece, "Message-ID:"));
                 seen_field = true;
                 if (keep) std::fputc('H', control);
@@ -421,12 +425,18 @@ bool SendQ(RunState& run, const char* transit_path, DeliveryResult* result) {
     std::fprintf(control, "T%ld\n", static_cast<long>(now));
     std::fprintf(control, "Ddf%s\n", id);
     std::fputs("MDeferred: All Tollpost to Queue\n", control);
-    std::fprintf(control, "S<%s>\n", sender);
-    std::fprintf(control, "HReturn-path: <%s>\n", sender);
+    // The null sender "<>" of a returned mail is the empty path: such a mail
+    // keeps the From: and Full-name: lines it was written with.
+    const bool null_sender = envelope.sender == "<>";
+    const char* path = null_sender ? "" : sender;
+    std::fprintf(control, "S<%s>\n", path);
+    std::fprintf(control, "HReturn-path: <%s>\n", path);
     std::fprintf(control, "HReceived: by %s (Tollpost Vers %s)\n", domain, kVersion);
     std::fprintf(control, "        id %s; %s", id, date);
-    std::fprintf(control, "HFrom: %s\n", FromLineValue(values, sender).c_str());
-    std::fprintf(control, "HFull-name: %s\n", full_name);
+    if (!null_sender) {
+        std::fprintf(control, "HFrom: %s\n", FromLineValue(values, sender).c_str());
+        std::fprintf(control, "HFull-name: %s\n", full_name);
+    }
     std::fprintf(control, "HDate: %s", date);
     std::fprintf(control, "HX-Mailer: Tollpost %s\n", kVersion);
     // The mail's own Message-ID when it has one, the same for every copy.
@@ -436,7 +446,7 @@ bool SendQ(RunState& run, const char* transit_path, DeliveryResult* result) {
         std::fprintf(control, "HMessage-id: <%ld.%s@%s>\n", static_cast<long>(now), id, domain);
 
     errno = 0;  // so that a failed write below tells its own reason
-    bool whole = CopyTransit(transit.get(), entry.get(), recipient, values.has_message_id);
+    bool whole = CopyTransit(transit.get(), entry.get(), recipient, null_sender, values.has_message_id);
     transit.reset();
     if (!whole || !PublishEntry(entry.get())) {
         int error = errno != 0 ? errno : EIO;

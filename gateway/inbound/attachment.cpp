@@ -92,7 +92,8 @@ bool UUDecode(std::FILE* input, platform::DurableFile* output) {
     return true;
 }
 
-int ExtractAttachment(RunState& run, const char* path, AttachmentName* name) {
+int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
+                     platform::DurableFile* output) {
     platform::Stream input = platform::OpenStream(path, "r");
     if (!input) return 0;
 
@@ -127,17 +128,36 @@ int ExtractAttachment(RunState& run, const char* path, AttachmentName* name) {
     std::string out_path = platform::WithTrailingSeparator(run.settings.FileA.view());
     out_path += name->view();
 
-    platform::DurableFile output;
-    if (!output.Open(out_path)) {
+    // A folder under the name would refuse the rename only after the
+    // messages were written.
+    if (platform::IsDirectory(out_path) || !output->Open(out_path)) {
         Warn(run, "Can't Open Attach File \"%s\"\n", out_path.c_str());
+        output->Abandon();
         return 0;
     }
-    if (!UUDecode(input.get(), &output)) Warn(run, "UUDECODE: File too short\n");
-    if (!output.Commit()) {
+    if (!UUDecode(input.get(), output)) Warn(run, "UUDECODE: File too short\n");
+    // The bytes go to disk now, so that a full disk shows before any message.
+    if (!output->Write("", 0) || !output->Flush()) {
         Warn(run, "Can't Write Attach File \"%s\"\n", out_path.c_str());
+        output->Abandon();
         return 0;
     }
     return 1;
+}
+
+bool CommitAttachment(RunState& run, platform::DurableFile* output) {
+    if (!output->is_open()) return true;
+    std::string final_path = output->host_path();
+    if (output->Commit()) return true;
+    Warn(run, "Can't Write Attach File \"%s\"\n", final_path.c_str());
+    return false;
+}
+
+int ExtractAttachment(RunState& run, const char* path, AttachmentName* name) {
+    platform::DurableFile output;
+    int result = DecodeAttachment(run, path, name, &output);
+    if (result == 1 && !CommitAttachment(run, &output)) return 0;
+    return result;
 }
 
 }  // namespace tollpost

@@ -33,14 +33,28 @@ void DecodeQuad(const char in[4], unsigned char out[3]);
 // Decodes the data lines that follow a begin line in `input` into `output`
 // up to the line that begins with "end". True when that line was found;
 // false when the input ended first (what was decoded stays in the output;
-// ExtractAttachment warns "UUDECODE: File too short").
+// DecodeAttachment warns "UUDECODE: File too short").
 bool UUDecode(std::FILE* input, platform::DurableFile* output);
 
 // Decodes the first uuencoded block of the message body in the inbox file
-// at `path` into FileA under its bare name, and sets `name` to that name.
-// 1 when done (also when the body holds no block), 0 when the inbox file
-// cannot be opened (no message) or the attachment file cannot be opened
-// ("Can't Open Attach File") or written whole ("Can't Write Attach File").
+// at `path` into a hidden temporary file in FileA beside its final name,
+// and sets `name` to that name; `output` then waits for CommitAttachment,
+// which gives it the name once a user was served (the toss decodes before
+// it writes any message of the mail, so a file that cannot be written
+// keeps the whole mail back). 1 when decoded, and also when the body holds
+// no block (`output` stays closed); 0 when the inbox file cannot be opened
+// (no message), the final name is taken by a folder, or the temporary
+// file cannot be created ("Can't Open Attach File") or written whole
+// ("Can't Write Attach File").
+int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
+                     platform::DurableFile* output);
+
+// Gives the decoded file its name in FileA, replacing a file of that name.
+// True when done (or `output` holds nothing); false after "Can't Write
+// Attach File" as a warning.
+bool CommitAttachment(RunState& run, platform::DurableFile* output);
+
+// DecodeAttachment and CommitAttachment in one step.
 int ExtractAttachment(RunState& run, const char* path, AttachmentName* name);
 
 }  // namespace tollpost

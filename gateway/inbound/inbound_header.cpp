@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "gateway/common/address_list.h"
 #include "gateway/common/console.h"
@@ -55,6 +57,17 @@ bool StartsField(const char* line) {
 }
 
 HeaderKind KindOfField(const InboundHeader& header, const char* line) {
+    // The envelope recipient counts only where the delivering MTA writes
+    // it: above every Received: field.
+    if (StartsNoCase(line, "Received:", 9)) return HeaderKind::Received;
+    if (!(header.seen & kSeenReceived)) {
+        if (StartsNoCase(line, "X-Original-To:", 14)) return HeaderKind::EnvelopeTo;
+        if (StartsNoCase(line, "Envelope-To:", 12)) return HeaderKind::EnvelopeTo;
+        if (StartsNoCase(line, "Delivered-To:", 13)) return HeaderKind::DeliveredTo;
+    }
+    if (StartsNoCase(line, "Auto-Submitted:", 15)) return HeaderKind::AutoSubmitted;
+    if (StartsNoCase(line, "Precedence:", 11)) return HeaderKind::Precedence;
+    if (StartsNoCase(line, "List-Id:", 8)) return HeaderKind::ListId;
     if (!(header.seen & kSeenResentTo)) {
         if (StartsNoCase(line, "Resent-To:", 10)) return HeaderKind::ResentTo;
         if (StartsNoCase(line, "To:", 3)) return HeaderKind::To;
@@ -119,6 +132,23 @@ struct FieldText {
     }
 };
 
+// The first word of a field value, lower case: "auto-replied" of
+// "Auto-Replied (vacation)", "bulk" of "bulk;".
+std::string FirstWord(const char* value) {
+    std::string word;
+    for (; *value != '\0' && *value != ' ' && *value != ';' && *value != '(' && word.size() < 64; ++value)
+        word.push_back(Lower(*value));
+    return word;
+}
+
+void KeepEnvelopeField(std::vector<std::string>* fields, const char* value) {
+    std::size_t used = 0;
+    for (const std::string& f : *fields) used += f.size();
+    std::size_t n = std::strlen(value);
+    if (fields->size() >= kEnvelopeFieldsMax || used + n > kEnvelopeTextMax) return;
+    fields->emplace_back(value, n);
+}
+
 void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* field) {
     if (kind == HeaderKind::Ignored) return;
     char* value = std::strchr(field, ':');
@@ -154,6 +184,28 @@ void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* f
         case HeaderKind::From:
             SenderAddress(value, header->sender.data(), header->sender.bytes());
             header->seen |= kSeenFrom;
+            break;
+        case HeaderKind::EnvelopeTo:
+            KeepEnvelopeField(&header->envelopeTo, value);
+            break;
+        case HeaderKind::DeliveredTo:
+            KeepEnvelopeField(&header->deliveredTo, value);
+            break;
+        case HeaderKind::Received:
+            header->seen |= kSeenReceived;
+            break;
+        case HeaderKind::AutoSubmitted: {
+            std::string word = FirstWord(value);
+            if (!word.empty() && word != "no") header->automatic |= kAutoSubmitted;
+            break;
+        }
+        case HeaderKind::Precedence: {
+            std::string word = FirstWord(value);
+            if (word == "bulk" || word == "list" || word == "junk") header->automatic |= kBulkPrecedence;
+            break;
+        }
+        case HeaderKind::ListId:
+            header->automatic |= kListId;
             break;
         case HeaderKind::Ignored:
             break;
@@ -254,6 +306,25 @@ void ParseAddresses(RunState& run, InboundHeader* header, char* value) {
     }
 }
 
+namespace {
+
+// The envelope recipients replace those of the header's address fields,
+// and choose the area: they are looked at last.
+void TakeEnvelopeRecipients(RunState& run, InboundHeader* header) {
+    const std::vector<std::string>& fields =
+        !header->envelopeTo.empty() ? header->envelopeTo : header->deliveredTo;
+    if (fields.empty()) return;
+    ResetAddressList(&run.Addresses);
+    header->seen |= kSeenEnvelope;
+    std::string value;
+    for (const std::string& f : fields) {
+        value = f;  // ParseAddresses cuts its value in place
+        ParseAddresses(run, header, value.data());
+    }
+}
+
+}  // namespace
+
 int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
     std::size_t area = header->area;
     *header = InboundHeader();
@@ -294,6 +365,7 @@ int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
     file.reset();
     if (field.length > 0) ProcessField(run, header, pending, field.text());
     field.Clear();
+    TakeEnvelopeRecipients(run, header);
     return 0;
 }
 

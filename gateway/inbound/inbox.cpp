@@ -61,13 +61,17 @@ bool IsInboxName(const char* name) {
     return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
-// A plain file is mail when one of its lines begins with "To:".
+// A plain file is mail when one of its lines begins with "To:", or with a
+// field in which the delivering MTA names the envelope recipient: a Bcc or
+// list mail may have no To: field at all.
 bool HoldsToLine(const char* path) {
     platform::Stream file = platform::OpenStream(path, "r");
     if (!file) return false;
     char piece[kInboxPiece + 1];
     while (platform::ReadLinePiece(file.get(), piece, sizeof piece))
-        if (StartsNoCase(piece, "To:")) return true;
+        if (StartsNoCase(piece, "To:") || StartsNoCase(piece, "X-Original-To:") ||
+            StartsNoCase(piece, "Envelope-To:") || StartsNoCase(piece, "Delivered-To:"))
+            return true;
     return false;
 }
 

@@ -2,7 +2,9 @@
 // there, and their removal once the toss has finished with them.
 //
 // Three layouts, chosen by MailStyle: plain message files that hold a "To:"
-// line (a Maildir's new/ folder as it is), *.NOT files with UML companions
+// line or a field naming the envelope recipient (X-Original-To:,
+// Envelope-To:, Delivered-To:; a Maildir's new/ folder as it is), *.NOT
+// files with UML companions
 // (U), and files listed in INBOX.NDX (L). The names are kept in the name
 // pools of the work buffers (InboxNames, HandledNames). Nothing here ends
 // the run: a folder that cannot be searched lists nothing, a file that

@@ -1,23 +1,47 @@
 // The inbound scan (tollpost -in): every mail waiting in the inbox becomes
 // BBS messages for its recipients in the accepting area, or goes to the
-// bad-mail area or back to its sender; its uuencoded attachment is decoded
-// into FileA; the inbox files that were fully served are removed at the end.
+// bad-mail area or back to its sender; its attachment is decoded into
+// FileA; the inbox files that were fully served are removed at the end.
 //
 // ScanIn owns, for its one pass, the message base (opened and closed here),
-// the one area that is open and locked at a time, and the record of which
-// inbox file has messages in that area. An inbox file leaves the inbox only
-// when every recipient was served, every message written for it reached its
-// area, each area that holds them was unlocked and closed without a failed
-// flush, and its attachment (if decoded) was written whole into FileA;
-// otherwise it stays for the next run (a duplicate then is possible, a lost
-// mail is not). A message or an attachment that cannot be written is a
-// warning (standard error and the log) and the run goes on; a message
-// that cannot be created, and every failure of the library or an area, ends
-// the run through the message base's fatal path.
+// the one area that is open and locked at a time (its session: what it
+// holds is on disk once it is unlocked and closed without a failure), the
+// record of which inbox file has messages in that area, and the decoded
+// attachments that wait for that session to end.
+//
+// Every mail once: a recipient is served when its messages were written and
+// the area that holds them was unlocked and closed without error (or its
+// mail went into BadA, or back to its sender). The record of served mail
+// (gateway/state/served_mail.h) keeps, for every mail by the key of its
+// bytes, which recipients were served; a later run serves only the others,
+// and a mail leaves the inbox once all are served and its attachment is
+// saved. Before the toss first writes into an area it records the run and
+// the area; what it served goes into the record when the toss ends. A run
+// that finds an earlier run unfinished (killed, or unable to record what it
+// served) looks first into that run's areas for the messages it wrote
+// (each carries its mail's serial in its MSGID), and records them as
+// served. When the record cannot be written the toss writes nothing more,
+// and the rest of the inbox waits; without a state database at all the
+// toss goes on as it always did (the run has warned about it).
+//
+// Attachment first: a mail's uuencoded attachment is decoded into a hidden
+// temporary file in FileA before any message of the mail is written, and
+// takes its name once the session that served a user has ended; an
+// attachment that cannot be written keeps the whole mail back.
+//
+// A message or an attachment that cannot be written is a warning (standard
+// error and the log) and the run goes on (it ends with an exit code that
+// says mail was left); a message that cannot be created, and every failure
+// of the library or an area, ends the run through the message base's fatal
+// path.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,13 +53,16 @@
 #include "gateway/inbound/inbound.h"
 #include "gateway/inbound/inbound_header.h"
 #include "gateway/inbound/inbox.h"
+#include "gateway/inbound/mail_key.h"
 #include "gateway/inbound/mime_body.h"
+#include "gateway/inbound/return_mail.h"
 #include "gateway/inbound/toss_body.h"
 #include "gateway/msgbase/message_base.h"
 #include "gateway/msgbase/message_blocks.h"
 #include "gateway/msgbase/message_header.h"
-#include "gateway/inbound/return_mail.h"
+#include "gateway/state/served_mail.h"
 #include "gateway/users/user_lookup.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 #include "platform/times.h"
 
@@ -49,10 +76,16 @@ constexpr std::size_t kSenderCut = 35;
 // A subject with its part number is kept within this many characters, so
 // that the number survives and the field keeps its zero.
 constexpr std::size_t kPartSubjectMax = kSubjectWidth - 1;
+// Decoded files that may wait for one session; the session ends early when
+// more would.
+constexpr std::size_t kWaitingFilesMax = 64;
+// A message's date arrived keeps even seconds: the run's start is taken
+// this much earlier when messages are compared with it.
+constexpr std::int32_t kStampSlack = 2;
 
 // What became of one inbox file.
 struct FileFate {
-    bool served = false;   // every recipient was served
+    bool served = false;   // every recipient was served, its attachment saved
     bool spoiled = false;  // an area holding its messages failed to close
 };
 
@@ -61,6 +94,29 @@ struct FileFate {
 struct MailDate {
     bool usable = false;
     std::tm when{};
+};
+
+// One recipient of the mail at hand, looked up before anything is written.
+struct Recipient {
+    std::string name;     // as looked up: "mary smith"
+    std::string address;  // its local part as the mail named it: "mary.smith"
+    std::optional<std::string> bbs;  // the BBS user
+    std::string toName;   // the messages' to-name
+    std::string key;      // the record's name for the messages: the to-name in lower case
+};
+
+// A message series written in the open session.
+struct Written {
+    std::size_t file = 0;
+    std::string name;        // the record's name of the recipient
+    std::uint32_t parts = 0;  // 0: the whole series; else the parts that stand (a *.MSG area)
+};
+
+// A mail's decoded attachment, waiting for the session that served a user.
+struct Waiting {
+    std::size_t file = 0;
+    std::unique_ptr<platform::DurableFile> uuencoded;  // null without one
+    std::unique_ptr<MimeMail> mime;                    // null without MIME parts
 };
 
 // The toss's state for one pass.
@@ -73,11 +129,53 @@ struct Toss {
     bool first_part_held = false;  // the text block holds the first part
     AreaHandle area;
     std::string area_name;             // the open area's path; empty when none
+    std::uint16_t area_kind = 0;
     std::vector<std::size_t> in_area;  // inbox files with messages in the open area
     std::vector<FileFate> fates;       // one for each name of InboxNames
     std::vector<std::string> log_notes;  // areas that failed to close, not yet warned about
     std::int32_t found = 0;
+
+    // The session of the open area: its number, what it holds, what waits
+    // for its end; and how each earlier session ended.
+    int session = 0;
+    std::vector<Written> written;
+    std::vector<Waiting> waiting;
+    std::size_t waiting_files = 0;
+    std::vector<bool> session_ok;  // by session number (1 on)
+
+    // The record of served mail.
+    GatewayState* state = nullptr;
+    bool recording = false;  // the record is kept this run
+    bool halted = false;     // it cannot be written: nothing more is written this run
+    ServedRecord record;
+    std::vector<std::string> keys;  // each inbox file's key; empty when unknown
+    ServedChanges changes;          // not yet in the record
+    std::int32_t started = 0;
+    std::int64_t run_id = 0;        // this run in the record, from its first area on
+    std::set<std::string> run_areas;
+    bool all_closed = true;         // every session ended well
 };
+
+// The file at hand.
+struct FileToss {
+    std::size_t file = 0;
+    const char* path = "";       // the inbox file
+    const char* body_path = "";  // where its body is read: the file or its decoded copy
+    MailDate date;
+    bool attachment = false;     // a uuencoded block: the messages carry its name
+    const ServedMail* known = nullptr;  // what the record knows of the mail
+    std::set<std::string> served;       // the record's names served for it in this run
+    int delivered = 0;                  // users written to in this run
+    int user_session = 0;               // the session that holds them
+};
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = Lower(c);
+    return out;
+}
 
 // The six numbers of the date text "month/day/year hours:minutes:seconds",
 // the year counted from 1900. A two-digit year below 50 is one of the
@@ -103,25 +201,108 @@ MailDate ReadMailDate(const char* date_text) {
     return date;
 }
 
-void OpenArea(Toss& t, const char* path, std::uint16_t kind) {
-    t.area = OpenAreaOrExit(path, kind);
-    LockAreaOrExit(&t.area, kOperation);
-    t.area_name = path;
+// ---- The record ----
+
+const ServedRecipient* KnownRecipient(const ServedMail* mail, ServedKind kind, const std::string& name) {
+    if (mail == nullptr) return nullptr;
+    for (const ServedRecipient& r : mail->recipients)
+        if (r.kind == kind && r.name == name) return &r;
+    return nullptr;
 }
 
-// Unlocks and closes the open area. When what it held back could not be
-// written, the inbox files with messages in it stay in the inbox.
+// Nothing more is written in this run: without the record a later run
+// could serve the same recipients again.
+void Halt(Toss& t) {
+    if (t.halted) return;
+    t.halted = true;
+    Warn(t.run, "Tollpost: the record of served mail cannot be written, the rest of Inbox waits for the next run\n");
+    RaiseExitCode(t.run.ExitCode, kExitMailLeft);
+}
+
+// Writes what waits for the record; a failure halts the toss.
+bool CommitChanges(Toss& t) {
+    if (!t.recording || t.changes.empty()) return true;
+    if (!CommitServedChanges(t.state, t.changes)) {
+        Halt(t);
+        return false;
+    }
+    t.changes = ServedChanges();
+    return true;
+}
+
+ServedMail& ChangedMail(Toss& t, std::size_t file) {
+    ServedMail& mail = t.changes.mails[t.keys[file]];
+    mail.name = PoolName(t.run.buffers.InboxNames, file);
+    return mail;
+}
+
+void RecordRecipient(Toss& t, std::size_t file, ServedKind kind, const std::string& name,
+                     std::uint32_t parts = 0) {
+    if (!t.recording || t.keys[file].empty()) return;
+    ChangedMail(t, file);
+    t.changes.recipients.push_back({t.keys[file], ServedRecipient{kind, name, parts}});
+}
+
+void RecordAttachment(Toss& t, std::size_t file, AttachmentState state) {
+    if (!t.recording || t.keys[file].empty()) return;
+    ServedMail& mail = ChangedMail(t, file);
+    if (mail.attachment < state) mail.attachment = state;
+}
+
+// ---- Areas and their sessions ----
+
+// Gives the waiting attachment its name in FileA; false when it could not
+// be saved (the mail then stays for it).
+bool SaveAttachment(Toss& t, Waiting& w) {
+    bool saved = true;
+    if (w.uuencoded) saved = CommitAttachment(t.run, w.uuencoded.get());
+    if (w.mime) saved = FinishMimeMail(t.run, w.mime.get(), 1) && saved;
+    return saved;
+}
+
+void DropAttachment(Toss& t, Waiting& w) {
+    if (w.uuencoded) w.uuencoded->Abandon();
+    if (w.mime) FinishMimeMail(t.run, w.mime.get(), 0);
+}
+
+// After a session that served a user of the file's mail: the attachment
+// is saved, or the mail stays for it.
+void AttachmentSaved(Toss& t, std::size_t file, bool saved) {
+    if (saved) {
+        RecordAttachment(t, file, AttachmentState::Saved);
+        return;
+    }
+    RecordAttachment(t, file, AttachmentState::Due);
+    const char* path_name = PoolName(t.run.buffers.InboxNames, file);
+    Warn(t.run, "%s%s stays in Inbox for its attachment\n", t.run.settings.ServerI.c_str(), path_name);
+    t.fates[file].spoiled = true;
+    RaiseExitCode(t.run.ExitCode, kExitMailLeft);
+}
+
+// Unlocks and closes the open area, which ends its session. When what it
+// held back could not be written, the inbox files with messages in it stay
+// in the inbox and their attachments wait for the next run; else the
+// recipients it holds are served.
 void CloseOpenArea(Toss& t) {
     if (!t.area.is_open()) return;
     bool ok = UnlockArea(&t.area);
     ok = CloseArea(&t.area) && ok;
+    t.session_ok[static_cast<std::size_t>(t.session)] = ok;
     if (!ok) {
         // The log line of the recipient at hand may be half written: the
         // warning follows once that line is complete.
         t.log_notes.push_back(t.area_name);
         for (std::size_t file : t.in_area) t.fates[file].spoiled = true;
         RaiseExitCode(t.run.ExitCode, kExitMailLeft);
+        t.all_closed = false;  // the next run looks into the area for what did reach it
+        for (Waiting& w : t.waiting) DropAttachment(t, w);
+    } else {
+        for (const Written& w : t.written) RecordRecipient(t, w.file, ServedKind::Messages, w.name, w.parts);
+        for (Waiting& w : t.waiting) AttachmentSaved(t, w.file, SaveAttachment(t, w));
     }
+    t.written.clear();
+    t.waiting.clear();
+    t.waiting_files = 0;
     t.in_area.clear();
     t.area_name.clear();
 }
@@ -131,6 +312,139 @@ void WriteLogNotes(Toss& t) {
         Warn(t.run, "Can't Close Area \"%s\", its new mail stays in Inbox\n", area.c_str());
     t.log_notes.clear();
 }
+
+// Opens and locks the area, which starts a session. Before the first
+// session of an area in this run, the run and the area's highest message
+// number go into the record; when they cannot, the area is closed again
+// and the toss halts. False then.
+bool OpenArea(Toss& t, const char* path, std::uint16_t kind) {
+    t.area = OpenAreaOrExit(path, kind);
+    LockAreaOrExit(&t.area, kOperation);
+    t.area_name = path;
+    t.area_kind = kind;
+    t.session = static_cast<int>(t.session_ok.size());
+    t.session_ok.push_back(false);
+    if (!t.recording || t.run_areas.count(path) != 0) return true;
+    TossRunArea area{path, kind, HighestNumberOrExit(&t.area, kOperation)};
+    bool recorded = false;
+    if (t.run_id == 0) {
+        t.run_id = BeginTossRun(t.state, t.started, std::string(t.run.settings.MyA.view()), area);
+        recorded = t.run_id != 0;
+    } else {
+        recorded = AddTossRunArea(t.state, t.run_id, area);
+    }
+    if (recorded) {
+        t.run_areas.insert(path);
+        return true;
+    }
+    Halt(t);
+    CloseOpenArea(t);  // nothing was written in it
+    return false;
+}
+
+// ---- A killed run's messages ----
+
+bool Before(const PackedStamp& a, const PackedStamp& b) {
+    return a.date != b.date ? a.date < b.date : a.time < b.time;
+}
+
+// The MSGID of a control block: its address and serial. False without one.
+bool ControlMsgid(const char* control, std::size_t length, std::string* address, std::uint32_t* serial) {
+    std::string_view block(control, length);
+    std::size_t zero = block.find('\0');
+    if (zero != std::string_view::npos) block = block.substr(0, zero);
+    static constexpr std::string_view kEntry = "\x01MSGID: ";
+    std::size_t at = block.find(kEntry);
+    if (at == std::string_view::npos) return false;
+    std::string_view value = block.substr(at + kEntry.size());
+    value = value.substr(0, value.find('\x01'));
+    std::size_t blank = value.rfind(' ');
+    if (blank == std::string_view::npos) return false;
+    *address = std::string(value.substr(0, blank));
+    std::string hex(value.substr(blank + 1));
+    char* end = nullptr;
+    unsigned long number = std::strtoul(hex.c_str(), &end, 16);
+    if (hex.empty() || end == nullptr || *end != '\0') return false;
+    *serial = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+bool AreaExists(const TossRunArea& area) {
+    if (area.kind == kAreaKindSquish) return platform::PathExists(area.path + ".sqd");
+    return platform::IsDirectory(area.path);
+}
+
+// Looks into one area of an unfinished run, from its last message back to
+// its messages from before the run, for the messages of the mails listed
+// now, and notes their recipients as served.
+void LookIntoArea(Toss& t, const TossRun& run, const TossRunArea& where,
+                  const std::multimap<std::uint32_t, std::size_t>& by_serial, ServedChanges* found) {
+    if (!AreaExists(where)) return;
+    AreaHandle area = OpenAreaOrExit(where.path, where.kind);
+    std::uint32_t highest = HighestNumberOrExit(&area, kOperation);
+    PackedStamp since = PackStamp(platform::LocalTime(static_cast<std::int32_t>(run.started) - kStampSlack));
+    std::vector<char> control(t.run.buffers.ControlBufferSize > 0 ? t.run.buffers.ControlBufferSize : 65536);
+    std::map<std::pair<std::size_t, std::string>, std::uint32_t> parts;
+    for (MessageHandle m = highest > 0 ? OpenMessageNumber(&area, highest, MessageAccess::Read) : MessageHandle();
+         m.is_open(); m = OpenPreviousMessage(&area, MessageAccess::Read)) {
+        MessageHeader h;
+        if (!ReadMessageHeader(&m, &h)) continue;
+        // Below its mark and from before the run, a message was there before.
+        if (m.number() <= where.mark && Before(h.arrived, since)) break;
+        MessageBlocks got;
+        std::string address;
+        std::uint32_t serial = 0;
+        if (!ReadMessageBlocks(&m, nullptr, 0, control.data(), control.size(), &got) ||
+            !ControlMsgid(control.data(), got.control_length, &address, &serial) || address != run.address)
+            continue;
+        auto range = by_serial.equal_range(serial);
+        for (auto it = range.first; it != range.second; ++it) ++parts[{it->second, LowerCase(ToText(h))}];
+    }
+    CloseArea(&area);
+    bool bad_area = where.path == t.run.settings.BadA.path.view();
+    for (const auto& [which, count] : parts) {
+        const std::string& key = t.keys[which.first];
+        // A Squish session reaches the area whole or not at all; *.MSG
+        // messages one by one, so a series may stand only in part.
+        std::uint32_t stand = where.kind == kAreaKindSquish ? 0 : count;
+        found->recipients.push_back({key, ServedRecipient{ServedKind::Messages, which.second, stand}});
+        ServedMail& mail = found->mails[key];
+        mail.name = PoolName(t.run.buffers.InboxNames, which.first);
+        if (!bad_area && mail.attachment < AttachmentState::Due) mail.attachment = AttachmentState::Due;
+    }
+}
+
+// Before anything is written: the runs that did not finish are looked
+// into, and what they served goes into the record.
+void RecoverUnfinishedRuns(Toss& t) {
+    std::vector<TossRun> runs;
+    if (!UnfinishedTossRuns(t.state, &runs)) {
+        Halt(t);
+        return;
+    }
+    if (runs.empty()) return;
+    std::multimap<std::uint32_t, std::size_t> by_serial;
+    for (std::size_t file = 0; file < t.keys.size(); ++file)
+        if (!t.keys[file].empty()) by_serial.emplace(MailSerial(t.keys[file]), file);
+    for (const TossRun& run : runs) {
+        Say(t.run, 2, "  Looking for the messages of an unfinished toss\n");
+        ServedChanges found;
+        if (!by_serial.empty())
+            for (const TossRunArea& area : run.areas) LookIntoArea(t, run, area, by_serial, &found);
+        if (!CommitServedChanges(t.state, found, run.run)) {
+            Halt(t);
+            return;
+        }
+        for (const auto& [key, mail] : found.mails) {
+            ServedMail& known = t.record[key];
+            known.name = mail.name;
+            if (known.attachment < mail.attachment) known.attachment = mail.attachment;
+        }
+        for (const auto& [key, r] : found.recipients) t.record[key].recipients.push_back(r);
+    }
+}
+
+// ---- One inbox file ----
 
 void HoldFirstPart(Toss& t, const char* path) {
     if (t.first_part_held) return;
@@ -155,99 +469,139 @@ void SetPartSubject(Toss& t, MessageHeader* h, int part) {
 
 // Writes the series of parts for one recipient into the open area: the
 // first part as the body reader built it, then each later part, read from
-// `body_path` (the inbox file, or a MIME mail's decoded copy). False when a
-// message could not be written whole (reported here, naming the inbox file
-// `path` that stays).
-bool WriteSeries(Toss& t, const char* path, const char* body_path, const std::string& to_name,
-                 const MailDate& date, bool attachment) {
+// the body's file (the inbox file, or a MIME mail's decoded copy). The
+// first `skip` parts stand already and are passed over. `stand` gets the
+// parts that stand in the area afterwards. False when a message could not
+// be written whole (reported here, naming the inbox file that stays).
+bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::uint32_t skip,
+                 std::uint32_t* stand) {
     RunState& run = t.run;
     const Settings& s = run.settings;
     WorkBuffers& b = run.buffers;
     long long offset = t.body.firstOffset;
     int part = 1;
+    *stand = 0;
     for (;;) {
-        std::uint32_t text_length = TextBlockLength(t.body.text);
-        std::uint32_t control_length = ControlBlockLength(b);
-        std::uint32_t total_length = text_length + control_length + 2;
+        if (static_cast<std::uint32_t>(part) > skip) {
+            std::uint32_t text_length = TextBlockLength(t.body.text);
+            std::uint32_t control_length = ControlBlockLength(b);
+            std::uint32_t total_length = text_length + control_length + 2;
 
-        MessageHeader h;
-        ClearHeader(&h);
-        std::tm arrived = platform::LocalTime(platform::CurrentTime());
-        h.attr = kAttrPrivate | kAttrSent | kAttrScanned;
-        if (!s.NoLocalFlag) h.attr |= kAttrLocal;
-        SetTo(&h, to_name);
-        SetFrom(&h, t.header.sender.view().substr(0, kSenderCut));
-        if (attachment) {
-            h.attr |= kAttrFile;
-            SetSubject(&h, t.body.attachment.view());
-        } else {
-            SetPartSubject(t, &h, part);
-        }
-        h.orig = s.OwnAddress;
-        h.dest = s.OwnAddress;
-        h.written = PackStamp(date.usable ? date.when : arrived);
-        h.arrived = PackStamp(arrived);
+            MessageHeader h;
+            ClearHeader(&h);
+            std::tm arrived = platform::LocalTime(platform::CurrentTime());
+            h.attr = kAttrPrivate | kAttrSent | kAttrScanned;
+            if (!s.NoLocalFlag) h.attr |= kAttrLocal;
+            SetTo(&h, to_name);
+            SetFrom(&h, t.header.sender.view().substr(0, kSenderCut));
+            if (f.attachment) {
+                h.attr |= kAttrFile;
+                SetSubject(&h, t.body.attachment.view());
+            } else {
+                SetPartSubject(t, &h, part);
+            }
+            h.orig = s.OwnAddress;
+            h.dest = s.OwnAddress;
+            h.written = PackStamp(f.date.usable ? f.date.when : arrived);
+            h.arrived = PackStamp(arrived);
 
-        MessageHandle message = CreateMessage(&t.area);
-        if (!message.is_open()) Fatal(kExitFailure, "Can't Open Message\n");
-        bool ok = WriteNewMessage(&message, h, b.TextBuffer + t.body.text.start, text_length,
-                                  total_length, b.ControlBuffer + b.ControlWrite2, control_length);
-        ok = CloseMessage(&message) && ok;
-        if (!ok) {
-            Warn(run, "Can't Write Message in Area \"%s\", %s stays in Inbox\n", t.area_name.c_str(),
-                 path);
-            RaiseExitCode(run.ExitCode, kExitMailLeft);
-            return false;
+            MessageHandle message = CreateMessage(&t.area);
+            if (!message.is_open()) Fatal(kExitFailure, "Can't Open Message\n");
+            bool ok = WriteNewMessage(&message, h, b.TextBuffer + t.body.text.start, text_length,
+                                      total_length, b.ControlBuffer + b.ControlWrite2, control_length);
+            ok = CloseMessage(&message) && ok;
+            if (!ok) {
+                Warn(run, "Can't Write Message in Area \"%s\", %s stays in Inbox\n", t.area_name.c_str(),
+                     f.path);
+                RaiseExitCode(run.ExitCode, kExitMailLeft);
+                return false;
+            }
         }
+        *stand = static_cast<std::uint32_t>(part);
         if (offset == 0) return true;
         ++part;
         Say(run, 1, " Part %d\n", part);
         t.first_part_held = false;
-        offset = ReadNextPart(run, &t.body, body_path, offset);
+        offset = ReadNextPart(run, &t.body, f.body_path, offset);
     }
 }
 
-// One recipient of the inbox file `path` at hand, whose body is read from
-// `body_path`: looked up, then skipped, returned, or written into its area
-// or BadA. True when the recipient was served; `delivered` is set when it
-// was found and written to.
-bool TossRecipient(Toss& t, std::size_t file, const char* path, const char* body_path,
-                   std::int32_t n, const MailDate& date, bool attachment, bool* delivered) {
+enum class Outcome { Served, Unserved, Kept };
+
+// Returns the mail for one unknown recipient. Served when it was handed
+// over (and recorded).
+Outcome ReturnToSender(Toss& t, FileToss& f, const Recipient& r) {
+    RunState& run = t.run;
+    Say(run, 1, "Bouncing to %s\n", t.header.returnPath.c_str());
+    LogLine(run, " Bouncing to %s", t.header.returnPath.c_str());
+    HoldFirstPart(t, f.body_path);
+    ReturnedMail mail;
+    mail.name = r.name.c_str();
+    mail.address = r.address.c_str();
+    mail.returnPath = t.header.returnPath.c_str();
+    mail.mailPath = f.path;
+    mail.bodyRoom = run.buffers.TextBufferSize > kSplitReserve ? run.buffers.TextBufferSize - kSplitReserve : 0;
+    mail.text = t.body.text;
+    // A return that could not be handed over keeps the mail for the next run.
+    if (!ReturnMail(run, mail)) {
+        RaiseExitCode(run.ExitCode, kExitMailLeft);
+        return Outcome::Unserved;
+    }
+    // Recorded at once: a mail that went back must not go back again.
+    RecordRecipient(t, f.file, ServedKind::Returned, LowerCase(r.name));
+    CommitChanges(t);
+    return Outcome::Served;
+}
+
+// One recipient of the file at hand: skipped, returned, kept, or written
+// into its area or BadA.
+Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
     RunState& run = t.run;
     const Settings& s = run.settings;
-    *delivered = false;
+    if (t.halted) return Outcome::Unserved;
 
-    // A local part first_last or first.last is looked up as "first last".
-    char* name = AddressEntryText(&run.Addresses, n);
-    if (name == nullptr) return false;
-    for (char* p = name; *p; ++p)
-        if (*p == '.') *p = ' ';
+    Say(run, 2, "  Looking for user %s\n", r.name.c_str());
+    LogWrite(run, " To: %s", r.name.c_str());
+    if (f.attachment) LogWrite(run, " (Attached File %s)", t.body.attachment.c_str());
 
-    Say(run, 2, "  Looking for user %s\n", name);
-    std::optional<std::string> bbs_name = LookupBbsName(s, t.users, name);
-    std::string to_name = bbs_name ? *bbs_name : std::string(name);
-    if (to_name.size() > kToWidth) to_name.resize(kToWidth);
-
-    LogWrite(run, " To: %s", name);
-    if (attachment) LogWrite(run, " (Attached File %s)", t.body.attachment.c_str());
+    // What the record (or this run) served already is not served again.
+    // A recipient whose mail went back, or stays because it may not go
+    // back, is not served otherwise either, though the user be there now.
+    std::string unknown_name = LowerCase(r.name);
+    const ServedRecipient* before = KnownRecipient(f.known, ServedKind::Messages, r.key);
+    bool returned = KnownRecipient(f.known, ServedKind::Returned, unknown_name) != nullptr;
+    if (f.served.count(r.key) != 0 || (before != nullptr && before->parts == 0) || returned) {
+        Say(run, 1, "User \"%s\" served before\n", r.name.c_str());
+        LogWrite(run, " Served before\n");
+        return Outcome::Served;
+    }
+    if (KnownRecipient(f.known, ServedKind::Kept, unknown_name) != nullptr) {
+        Say(run, 1, "User \"%s\" not found, the mail stays\n", r.name.c_str());
+        LogWrite(run, " User not found, the mail stays\n");
+        return Outcome::Kept;
+    }
 
     const AreaSpec& selected = SelectedArea(run, t.header);
-    if (!bbs_name) {
-        Say(run, 1, "User \"%s\" not found\n", name);
+    if (!r.bbs) {
+        Say(run, 1, "User \"%s\" not found\n", r.name.c_str());
         LogWrite(run, " User not found\n");
         if (s.BounceB) {
-            Say(run, 1, "Bouncing to %s\n", t.header.returnPath.c_str());
-            LogLine(run, " Bouncing to %s", t.header.returnPath.c_str());
-            HoldFirstPart(t, body_path);
-            // A recipient whose mail went back to its sender has been dealt
-            // with: were it kept unserved, every later run would return the
-            // same mail again. A return that could not be handed over keeps
-            // the mail for the next run.
-            return ReturnMail(run, name, t.header.returnPath.c_str(), t.body.text);
+            const char* why = WhyNotReturned(t.header);
+            if (why == nullptr) return ReturnToSender(t, f, r);
+            // A mail that may not go back (a bounce, automatic or list mail)
+            // goes into BadA with TossB, else it stays, and no later run
+            // tries it again; the inbox report lists it.
+            Say(run, 1, "Not bouncing (%s)\n", why);
+            LogLine(run, " Not bouncing (%s)", why);
+            if (!s.TossB) {
+                RecordRecipient(t, f.file, ServedKind::Kept, unknown_name);
+                return Outcome::Kept;
+            }
+        } else if (!s.TossB) {
+            return Outcome::Unserved;
         }
-        if (!s.TossB) return false;
         CloseOpenArea(t);
-        OpenArea(t, s.BadA.path.c_str(), s.BadA.kind);
+        if (!OpenArea(t, s.BadA.path.c_str(), s.BadA.kind)) return Outcome::Unserved;
     } else {
         ++t.found;
         if (t.area.is_open() && t.area_name != selected.path.view()) {
@@ -256,26 +610,73 @@ bool TossRecipient(Toss& t, std::size_t file, const char* path, const char* body
         }
         if (!t.area.is_open()) {
             Say(run, 1, "Opening Area \"%s\"\n", selected.path.c_str());
-            OpenArea(t, selected.path.c_str(), selected.kind);
+            if (!OpenArea(t, selected.path.c_str(), selected.kind)) return Outcome::Unserved;
         }
     }
 
-    Say(run, 1, "User %s from %s in %s\n", to_name.c_str(), t.header.sender.c_str(),
-        selected.path.c_str());
+    Say(run, 1, "User %s from %s in %s\n", r.toName.c_str(), t.header.sender.c_str(), selected.path.c_str());
     LogWrite(run, " From: %s in %s\n", t.header.sender.c_str(), selected.path.c_str());
 
-    HoldFirstPart(t, body_path);
-    if (!WriteSeries(t, path, body_path, to_name, date, attachment)) return false;
-    if (t.in_area.empty() || t.in_area.back() != file) t.in_area.push_back(file);
-    *delivered = bbs_name.has_value();
-    return true;
+    HoldFirstPart(t, f.body_path);
+    std::uint32_t skip = before != nullptr ? before->parts : 0;
+    std::uint32_t stand = 0;
+    bool whole = WriteSeries(t, f, r.toName, skip, &stand);
+    if (t.in_area.empty() || t.in_area.back() != f.file) t.in_area.push_back(f.file);
+    if (!whole) {
+        // The parts that stand in a *.MSG area are not written again.
+        if (t.area_kind != kAreaKindSquish && stand > skip) t.written.push_back({f.file, r.key, stand});
+        return Outcome::Unserved;
+    }
+    t.written.push_back({f.file, r.key, 0});
+    f.served.insert(r.key);
+    if (r.bbs) {
+        ++f.delivered;
+        f.user_session = t.session;
+    }
+    return Outcome::Served;
+}
+
+// The recipients of the AddressList, looked up.
+std::vector<Recipient> LookUpRecipients(Toss& t) {
+    RunState& run = t.run;
+    std::vector<Recipient> recipients;
+    for (std::int32_t n = 0; n < run.Addresses.count; ++n) {
+        char* entry = AddressEntryText(&run.Addresses, n);
+        if (entry == nullptr) continue;
+        Recipient r;
+        r.address = entry;
+        // A local part first_last or first.last is looked up as "first last".
+        for (char* p = entry; *p; ++p)
+            if (*p == '.') *p = ' ';
+        r.name = entry;
+        r.bbs = LookupBbsName(run.settings, t.users, r.name);
+        r.toName = r.bbs ? *r.bbs : r.name;
+        if (r.toName.size() > kToWidth) r.toName.resize(kToWidth);
+        r.key = LowerCase(r.toName);
+        recipients.push_back(std::move(r));
+    }
+    return recipients;
+}
+
+// Whether a user of the mail will be written to in this run.
+bool WillDeliver(const Toss& t, const FileToss& f, const std::vector<Recipient>& recipients) {
+    if (t.halted) return false;
+    for (const Recipient& r : recipients) {
+        if (!r.bbs) continue;
+        const ServedRecipient* before = KnownRecipient(f.known, ServedKind::Messages, r.key);
+        if (before == nullptr || before->parts != 0) return true;
+    }
+    return false;
 }
 
 void TossFile(Toss& t, std::size_t file) {
     RunState& run = t.run;
     const Settings& s = run.settings;
     char path[kInboxPathSize];
+    if (t.halted) return;
     if (!InboxPath(run, PoolName(run.buffers.InboxNames, file), path, sizeof path)) return;
+    // Decoded files wait for their session; so many may not.
+    if (t.waiting_files >= kWaitingFilesMax) CloseOpenArea(t);
 
     Say(run, 2, "  Reading Header\n");
     if (ReadHeader(run, &t.header, path) != 0) {
@@ -288,39 +689,133 @@ void TossFile(Toss& t, std::size_t file) {
         Warn(run, "Couldn't find recipient in %s\n", path);
         return;
     }
-    MailDate date = ReadMailDate(t.header.dateText.c_str());
+    FileToss f;
+    f.file = file;
+    f.path = path;
+    f.date = ReadMailDate(t.header.dateText.c_str());
+    const std::string& key = t.keys[file];
+    if (t.recording && key.empty()) {
+        // It could not be read whole for its key.
+        Warn(run, "Can't Open \"%s\"\n", path);
+        RaiseExitCode(run.ExitCode, kExitMailLeft);
+        return;
+    }
+    auto known = t.record.find(key);
+    if (!key.empty() && known != t.record.end()) f.known = &known->second;
+    std::vector<Recipient> recipients = LookUpRecipients(t);
+    bool due = f.known != nullptr && f.known->attachment == AttachmentState::Due;
+    bool decode = !s.IgnoreF && (WillDeliver(t, f, recipients) || due);
 
     Say(run, 2, "  Reading Body\n");
     // With Mime = yes a MIME mail is read from its decoded copy.
-    MimeMail mime;
-    const char* body_path = s.Mime ? DecodeMimeMail(run, &t.header, path, &mime) : path;
-    bool attachment = ReadBody(run, &t.body, body_path, t.found) == 1;
-    AddMimeCharset(run, mime);
+    auto mime = std::make_unique<MimeMail>();
+    f.body_path = s.Mime ? DecodeMimeMail(run, &t.header, path, mime.get()) : path;
+    // The serial of its MSGID names the mail (a killed run's messages are
+    // found by it).
+    std::optional<std::uint32_t> serial;
+    if (!key.empty()) serial = MailSerial(key);
+    f.attachment = ReadBody(run, &t.body, f.body_path, t.found, serial) == 1;
+    AddMimeCharset(run, *mime);
     t.first_part_held = true;
-    if (attachment) Say(run, 1, "Attached file %s\n", t.body.attachment.c_str());
+    if (f.attachment) Say(run, 1, "Attached file %s\n", t.body.attachment.c_str());
 
-    std::int32_t unserved = run.Addresses.count;
-    int delivered = 0;
-    for (std::int32_t n = 0; n < run.Addresses.count; ++n) {
-        bool to_user = false;
-        if (TossRecipient(t, file, path, body_path, n, date, attachment, &to_user)) --unserved;
-        if (to_user) ++delivered;
+    // The attachment first: when it cannot be written, no message is.
+    std::unique_ptr<platform::DurableFile> uuencoded;
+    if (decode && mime->failed) {
+        Warn(run, "%s stays in Inbox for its attachment\n", path);
+        RaiseExitCode(run.ExitCode, kExitMailLeft);
+        return;
+    }
+    if (decode && f.attachment) {
+        Say(run, 1, "Extracting Attached File: %s\n", t.body.attachment.c_str());
+        uuencoded = std::make_unique<platform::DurableFile>();
+        AttachmentName name;
+        if (DecodeAttachment(run, f.body_path, &name, uuencoded.get()) == 0) {
+            Warn(run, "%s stays in Inbox for its attachment\n", path);
+            RaiseExitCode(run.ExitCode, kExitMailLeft);
+            return;
+        }
+    }
+
+    int unserved = 0;
+    int kept = 0;
+    for (const Recipient& r : recipients) {
+        switch (TossRecipient(t, f, r)) {
+            case Outcome::Served: break;
+            case Outcome::Unserved: ++unserved; break;
+            case Outcome::Kept: ++kept; break;
+        }
     }
     WriteLogNotes(t);
 
-    // An attachment that could not be written whole keeps the mail in the
-    // inbox: the next run decodes it again (and tosses its messages again).
-    bool attachment_kept = FinishMimeMail(run, &mime, delivered);
-    if (!attachment_kept) RaiseExitCode(run.ExitCode, kExitMailLeft);
-    if (attachment && !s.IgnoreF && delivered > 0) {
-        Say(run, 1, "Extracting Attached File: %s\n", t.body.attachment.c_str());
-        if (ExtractAttachment(run, body_path, &t.body.attachment) == 0) {
-            attachment_kept = false;
-            Warn(run, "%s stays in Inbox for its attachment\n", path);
-            RaiseExitCode(run.ExitCode, kExitMailLeft);
+    // The attachment takes its name once the session that served a user
+    // has ended (or now, when a user was served by an earlier run).
+    Waiting w;
+    w.file = file;
+    if (uuencoded && uuencoded->is_open()) w.uuencoded = std::move(uuencoded);
+    if (mime->decoded) w.mime = std::move(mime);
+    bool attachment_saved = true;
+    bool any = w.uuencoded || (w.mime && !w.mime->files.empty());
+    if (f.delivered > 0 && f.user_session == t.session && t.area.is_open()) {
+        if (any) {
+            t.waiting_files += (w.uuencoded ? 1 : 0) + (w.mime ? w.mime->files.size() : 0);
+            t.waiting.push_back(std::move(w));
+        } else {
+            RecordAttachment(t, file, AttachmentState::Saved);
         }
+    } else if (f.delivered > 0 && t.session_ok[static_cast<std::size_t>(f.user_session)]) {
+        AttachmentSaved(t, file, attachment_saved = SaveAttachment(t, w));
+    } else if (f.delivered == 0 && due) {
+        AttachmentSaved(t, file, attachment_saved = SaveAttachment(t, w));
+    } else {
+        DropAttachment(t, w);
     }
-    if (unserved == 0 && attachment_kept) t.fates[file].served = true;
+    if (unserved == 0 && kept == 0 && attachment_saved) t.fates[file].served = true;
+}
+
+// The keys of every listed file, for the record and for a killed run's
+// messages.
+void TakeKeys(Toss& t) {
+    RunState& run = t.run;
+    std::size_t files = run.buffers.InboxNames.count;
+    char path[kInboxPathSize];
+    for (std::size_t file = 0; file < files; ++file)
+        if (InboxPath(run, PoolName(run.buffers.InboxNames, file), path, sizeof path))
+            MailKeyOf(path, &t.keys[file]);
+}
+
+// The entries of mails that are gone from the inbox: not listed in this
+// run, and no file of their name is left.
+void ForgetGoneMail(Toss& t) {
+    std::set<std::string> listed(t.keys.begin(), t.keys.end());
+    char path[kInboxPathSize];
+    for (const auto& [key, mail] : t.record) {
+        if (listed.count(key) != 0) continue;
+        if (!mail.name.empty() && InboxPath(t.run, mail.name.c_str(), path, sizeof path) &&
+            platform::PathExists(path))
+            continue;
+        t.changes.forget.push_back(key);
+    }
+}
+
+// The record at the end of the toss: what was served, the names of the
+// mails that stay, the mails that are gone; and the run is finished when
+// every session ended well (else the next run looks into its areas).
+void FinishRecord(Toss& t) {
+    if (!t.recording) return;
+    for (std::size_t file = 0; file < t.keys.size(); ++file) {
+        const std::string& key = t.keys[file];
+        auto known = t.record.find(key);
+        if (key.empty() || known == t.record.end()) continue;
+        std::string_view name = PoolName(t.run.buffers.InboxNames, file);
+        if (known->second.name != name) ChangedMail(t, file);
+    }
+    ForgetGoneMail(t);
+    std::int64_t finish = t.all_closed ? t.run_id : 0;
+    if (t.changes.empty() && finish == 0) return;
+    if (!CommitServedChanges(t.state, t.changes, finish))
+        Warn(t.run, "Tollpost: what the toss served could not be recorded; the next run looks for it in the areas\n");
+    t.changes = ServedChanges();
 }
 
 }  // namespace
@@ -359,9 +854,20 @@ void ScanIn(RunState& run, UserDirectory& users) {
         return;
     }
 
+    t.started = now;
+    t.state = run.State;
+    t.session_ok.push_back(false);  // session 0: none
+    if (t.state != nullptr) {
+        t.recording = true;
+        if (!LoadServedRecord(t.state, &t.record)) Halt(t);
+    }
+    t.keys.assign(files, std::string());
+    if (t.recording) TakeKeys(t);
+
     OpenMessageBase(s);
     LogWrite(run, "%d Files in Inbox\n", static_cast<int>(files));
     stamp_warning();
+    if (t.recording && !t.halted) RecoverUnfinishedRuns(t);
     t.fates.assign(files, FileFate{});
     for (std::size_t file = 0; file < files; ++file) TossFile(t, file);
     CloseOpenArea(t);
@@ -372,7 +878,8 @@ void ScanIn(RunState& run, UserDirectory& users) {
     CloseMessageBase();
 
     // Only now, with every area closed, are the fully served files known
-    // to be safe in the message base.
+    // to be safe in the message base; the record says so before they go.
+    FinishRecord(t);
     for (std::size_t file = 0; file < files; ++file)
         if (t.fates[file].served && !t.fates[file].spoiled)
             AddName(b.HandledNames, PoolName(b.InboxNames, file));

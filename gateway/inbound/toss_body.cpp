@@ -68,7 +68,7 @@ bool NearTheEnd(const WorkBuffers& b, const TextBlock& text) {
 
 // The first part: `fresh` also builds the control block and shows progress.
 int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t found,
-                  bool fresh) {
+                  std::optional<std::uint32_t> given_serial, bool fresh) {
     WorkBuffers& b = run.buffers;
     const Settings& s = run.settings;
     StartTextBlock(&b, &body->text);
@@ -85,8 +85,9 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
         char entry[64 + sizeof s.MyA];
         std::snprintf(entry, sizeof entry, "PID: Tollpost Vers %s ", kVersion);
         AddControlEntry(&b, entry);
-        std::uint32_t serial =
-            static_cast<std::uint32_t>(platform::CurrentTime()) + static_cast<std::uint32_t>(found);
+        std::uint32_t serial = given_serial ? *given_serial
+                                            : static_cast<std::uint32_t>(platform::CurrentTime()) +
+                                                  static_cast<std::uint32_t>(found);
         std::snprintf(entry, sizeof entry, "MSGID: %s %lx", s.MyA.c_str(),
                       static_cast<unsigned long>(serial));
         AddControlEntry(&b, entry);
@@ -169,12 +170,13 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
 
 }  // namespace
 
-int ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found) {
-    return ReadFirstPart(run, body, path, found, true);
+int ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found,
+             std::optional<std::uint32_t> serial) {
+    return ReadFirstPart(run, body, path, found, serial, true);
 }
 
 void ReadFirstPartAgain(RunState& run, TossBody* body, const char* path) {
-    ReadFirstPart(run, body, path, 0, false);
+    ReadFirstPart(run, body, path, 0, std::nullopt, false);
 }
 
 long long ReadNextPart(RunState& run, TossBody* body, const char* path, long long offset) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "gateway/common/settings.h"
 #include "gateway/inbound/body_lines.h"
@@ -34,11 +35,12 @@ struct TossBody {
 
 // Reads the file from its start into the first part's text block and a new
 // control block ("PID: Tollpost Vers 1.11d ", "MSGID: MyA serial", where the
-// serial is the time now plus `found`, the recipients found so far in the
-// run), and sets the first continuation offset and the attachment name.
-// Shows the share read at verbosity 1. 1 when a uuencoded block was found,
-// else 0.
-int ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found);
+// serial is `serial` when given, else the time now plus `found`, the
+// recipients found so far in the run), and sets the first continuation
+// offset and the attachment name. Shows the share read at verbosity 1. 1
+// when a uuencoded block was found, else 0.
+int ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found,
+             std::optional<std::uint32_t> serial = std::nullopt);
 
 // Reads the text block of the part that starts at `offset`; returns where
 // the part after it starts, 0 when the file ended.

@@ -211,6 +211,12 @@ bool StateStatement::Run(const char* what) {
     return !failed_;
 }
 
+bool StateStatement::Done(const char* what) {
+    if (statement_ == nullptr) return false;
+    if (failed_) WarnState(state_, what);
+    return !failed_;
+}
+
 std::int64_t StateStatement::Number(int column) const {
     return statement_ != nullptr ? sqlite3_column_int64(statement_, column) : 0;
 }

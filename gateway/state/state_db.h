@@ -70,6 +70,9 @@ public:
     bool Row();
     // Runs to the end; false (after a warning naming `what`) on an error.
     bool Run(const char* what);
+    // After Row() said no more rows: true when they ended without an error,
+    // else false after a warning naming `what`.
+    bool Done(const char* what);
     std::int64_t Number(int column) const;
     std::string Text(int column) const;
     // Makes the statement ready to be bound and run again.

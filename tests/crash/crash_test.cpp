@@ -5,17 +5,23 @@
 // and kills the program right before the call of a given number. A first
 // run counts the calls of the whole work; the kill points are spread over
 // them. After each kill:
-//   the toss (-in, 50 mails into a Squish area): the area is consistent
-//   (the library's own checker) and every message reads; every inbox mail
-//   is either still in the inbox or completely in the area, all its
-//   messages for all its recipients as a run without a kill writes them;
+//   the toss (-in, 50 mails into a Squish area, some with a recipient the
+//   BBS does not have, so that they stay with their known recipient served,
+//   some with a uuencoded attachment): the area is consistent (the
+//   library's own checker) and every message reads; every inbox mail is
+//   either still in the inbox or completely in the area, all its messages
+//   for all its recipients as a run without a kill writes them, its
+//   attachment whole in FileA;
 //   the outbound scan (-out, 50 messages, through the sendmail program or
 //   into the queue): the area is consistent; every message marked sent was
 //   taken whole by sendmail, or stands whole in the queue; the queue holds
 //   no control file without its data file, none that does not end with its
 //   "." line.
-// Then a run without a kill completes the work (a mail may arrive twice).
-// The points are dealt out to four shards that CTest runs side by side.
+// Then a run without a kill completes the work: after it, every message of
+// the toss stands in the area exactly once (the record of served mail, and
+// the killed run's messages found again by their MSGIDs), and a third run
+// adds none. The points are dealt out to four shards that CTest runs side
+// by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,6 +155,10 @@ std::string UuencodedBlock(const std::string& name, const std::string& bytes) {
     return block + "`\nend\n";
 }
 
+// The mails with a recipient the BBS does not have: without TossB and
+// BounceB they stay in the inbox for good, their known recipients served.
+bool Stays(int i) { return i % 13 == 0; }
+
 void MakeTossInstallation(const Workspace& w) {
     w.Write("Tollpost.Cfg",
             "ServerI = inbox\nFileA = files\nEmailA = msg/email $\nBadA = bad $\nUserF = users\n"
@@ -162,6 +172,7 @@ void MakeTossInstallation(const Workspace& w) {
     for (int i = 1; i <= kMails; ++i) {
         std::string to = Name("user_%03d@bbs.example", i);
         if (i % 10 == 0) to += Name(", user_%03d@bbs.example", i + kMails);  // two users
+        if (Stays(i)) to += Name(", nobody_%03d@bbs.example", i);          // and one unknown
         std::string mail = Name("From: sender%03d@example.com\n", i) + "To: " + to + "\n" +
                            Name("Subject: Mail %03d\n", i) +
                            "Date: Tue, 5 Mar 1996 14:07:00 +0100\n\n";
@@ -215,7 +226,8 @@ void ExpectNoMailLost(const Workspace& w, const std::map<int, Expected>& expecte
     for (int i = 1; i <= kMails; ++i) {
         bool in_inbox = w.Exists(Name("inbox/%03d.mail", i));
         if (inbox_empty) {
-            EXPECT_FALSE(in_inbox) << when << ": mail " << i << " still in the inbox";
+            EXPECT_EQ(Stays(i), in_inbox) << when << ": mail " << i
+                                          << (in_inbox ? " still in the inbox" : " left the inbox");
         }
         if (in_inbox) continue;
         const Expected& e = expected.at(i);
@@ -229,6 +241,19 @@ void ExpectNoMailLost(const Workspace& w, const std::map<int, Expected>& expecte
                 << when << ": mail " << i << " left the inbox without its attachment";
         }
     }
+}
+
+// Every message of the toss stands in the area exactly once.
+void ExpectEachOnce(const Workspace& w, const std::map<int, Expected>& expected, const std::string& when) {
+    std::vector<StoredMessage> messages;
+    ReadSquishArea(w / "msg/email", &messages);
+    std::map<std::tuple<std::string, std::string, std::string>, int> count;
+    for (const StoredMessage& m : messages) ++count[std::make_tuple(m.to, m.subject, m.text)];
+    for (const auto& [i, e] : expected)
+        for (const auto& want : e.messages)
+            EXPECT_EQ(1, count[want]) << when << ": mail " << i << ", its message \"" << std::get<1>(want)
+                                      << "\" to " << std::get<0>(want);
+    EXPECT_EQ(messages.size(), count.size()) << when << ": a message stands twice";
 }
 
 class TossCrash : public ::testing::TestWithParam<int> {};
@@ -258,6 +283,11 @@ TEST_P(TossCrash, AKilledTossLosesNoMailAndTheNextRunFinishesIt) {
         ASSERT_EQ(0, next.code) << when << ", the next run: " << next.err;
         ExpectConsistent(w, when + ", after the next run");
         ExpectNoMailLost(w, expected, when + ", after the next run", true);
+        ExpectEachOnce(w, expected, when + ", after the next run");
+
+        RunResult third = Tollpost(w, {"-in", "-l"}, GatewayEnvironment(w));
+        ASSERT_EQ(0, third.code) << when << ", the third run: " << third.err;
+        ExpectEachOnce(w, expected, when + ", after a third run");
         if (HasFailure()) break;
     }
 }

@@ -5,9 +5,13 @@
 // done).
 //
 // The toss reports the failure and ends (exit code 252, mail left for the
-// next run, or 255 when the message base itself failed); no inbox mail
-// is removed whose messages were not all written, the area stays sound, and
-// the next run with room tosses the rest. The outbound scan reports the
+// next run, or 255 when the message base itself failed); no inbox mail is
+// removed whose messages were not all written, the area stays sound, and
+// the next run with room tosses the rest: then every message stands in the
+// area once (the record of served mail holds the recipients of the mails
+// that stay, or the next run finds what the full run wrote), a third run
+// adds none, and every attachment of a mail that left is whole in FileA.
+// The outbound scan reports the
 // failure; a message is marked sent only when a whole copy of it was handed
 // over (taken by sendmail, or standing whole in the queue), the queue holds
 // no partial entry, and the next run with room sends the rest.
@@ -16,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <ostream>
@@ -108,41 +113,118 @@ private:
 
 std::string Describe(Limit limit) { return limit == Limit::FileSize ? "file-size limit" : "small file system"; }
 
-void ExpectSound(const Workspace& w, const std::string& when) {
-    std::vector<std::string> problems = msgapi_test::CheckSquish(w / "msg/email");
+void ExpectSound(const Workspace& w, const std::string& when, const std::string& area = "msg/email") {
+    std::vector<std::string> problems = msgapi_test::CheckSquish(w / area);
     EXPECT_TRUE(problems.empty()) << when << ": " << problems.front();
     std::vector<StoredMessage> messages;
-    EXPECT_TRUE(ReadSquishArea(w / "msg/email", &messages)) << when << ": a message does not read";
+    EXPECT_TRUE(ReadSquishArea(w / area, &messages)) << when << ": a message does not read";
 }
 
 // ---- The toss ----
 
+// Mails with a recipient the BBS does not have stay in the inbox for good,
+// their known recipient served; some mails carry a uuencoded attachment.
+bool Stays(int i) { return i % 7 == 0; }
+bool Attached(int i) { return i % 5 == 0; }
+std::string AttachmentBytes(int i) {
+    std::string bytes;
+    for (int b = 0; b < 2000 + 10 * i; ++b) bytes += static_cast<char>((b * 13 + i) & 0xFF);
+    return bytes;
+}
+
+std::string Uuencoded(const std::string& name, const std::string& bytes) {
+    std::string block = "begin 644 " + name + "\n";
+    for (std::size_t at = 0; at < bytes.size(); at += 45) {
+        std::size_t n = std::min<std::size_t>(45, bytes.size() - at);
+        block += static_cast<char>(32 + n);
+        for (std::size_t g = 0; g < n; g += 3) {
+            unsigned a = static_cast<unsigned char>(bytes[at + g]);
+            unsigned b = g + 1 < n ? static_cast<unsigned char>(bytes[at + g + 1]) : 0u;
+            unsigned c = g + 2 < n ? static_cast<unsigned char>(bytes[at + g + 2]) : 0u;
+            for (unsigned v : {a >> 2, ((a & 3u) << 4) | (b >> 4), ((b & 15u) << 2) | (c >> 6), c & 63u})
+                block += static_cast<char>(v == 0 ? '`' : 32 + v);
+        }
+        block += "\n";
+    }
+    return block + "`\nend\n";
+}
+
 void MakeToss(const Workspace& w) {
+    // Two areas, which the mails take in turn: each area's session ends
+    // when the next mail goes to the other one, so some of the mail is in
+    // the areas when the room runs out.
     w.Write("Tollpost.Cfg", "ServerI = inbox\nFileA = files\nEmailA = msg/email $\nUserF = users\n"
+                            "Accept bbs.example msg/email $\nAccept lists.example msg/lists $\n"
                             "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\nLogF = .\n");
     std::string users;
     for (int u = 1; u <= kMails; ++u) users += Name("User %03d\n", u);
     w.Write("users/userfile", users);
     w.MakeFolder("files");
     ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
+    ASSERT_TRUE(CreateSquishArea(w / "msg/lists"));
+    // The state database with its tables, as earlier runs leave it: a mail
+    // that names no recipient makes the toss open the record.
+    w.Write("inbox/000.prepare", "To:\n\nNobody.\n");
+    RunResult prepared = RunProgram({BinDir() + "/tollpost", "-in"}, w.path(), GatewayEnvironment(w));
+    ASSERT_EQ(0, prepared.code) << prepared.err;
+    ASSERT_TRUE(w.Exists("Tollpost.Db"));
+    std::remove((w / "inbox/000.prepare").c_str());
     for (int i = 1; i <= kMails; ++i) {
-        std::string mail = Name("From: sender%03d@example.com\n", i) + Name("To: user_%03d@bbs.example\n", i) +
+        const char* domain = i % 2 == 0 ? "lists.example" : "bbs.example";
+        std::string to = Name("user_%03d@", i) + domain;
+        if (Stays(i)) to += Name(", nobody_%03d@", i) + domain;
+        std::string mail = Name("From: sender%03d@example.com\n", i) + "To: " + to + "\n" +
                            Name("Subject: Mail %03d\n\n", i);
         for (int line = 0; line < 40; ++line) mail += Name("mail %03d: a line of its body, of some length.\n", i);
         mail += Name("end of mail %03d\n", i);
+        if (Attached(i)) mail += Uuencoded(Name("file%03d.bin", i), AttachmentBytes(i));
         w.Write(Name("inbox/%03d.mail", i), mail);
+    }
+}
+
+// The messages of both areas.
+std::vector<StoredMessage> AllMessages(const Workspace& w) {
+    std::vector<StoredMessage> messages, lists;
+    ReadSquishArea(w / "msg/email", &messages);
+    ReadSquishArea(w / "msg/lists", &lists);
+    messages.insert(messages.end(), lists.begin(), lists.end());
+    return messages;
+}
+
+// How often each mail's message stands in the areas.
+std::map<int, int> TossedCount(const Workspace& w) {
+    std::vector<StoredMessage> messages = AllMessages(w);
+    std::map<int, int> count;
+    for (const StoredMessage& m : messages) {
+        int i = 0;
+        if ((std::sscanf(m.subject.c_str(), "Mail %d", &i) == 1 ||
+             std::sscanf(m.subject.c_str(), "file%d.bin", &i) == 1) &&
+            m.to == Name("User %03d", i))
+            ++count[i];
+    }
+    return count;
+}
+
+void ExpectEachOnce(const Workspace& w, const std::string& when) {
+    std::map<int, int> count = TossedCount(w);
+    for (int i = 1; i <= kMails; ++i) {
+        EXPECT_EQ(1, count[i]) << when << ": mail " << i;
+        EXPECT_EQ(Stays(i), w.Exists(Name("inbox/%03d.mail", i))) << when << ": mail " << i;
+        if (Attached(i) && !Stays(i)) {
+            EXPECT_EQ(AttachmentBytes(i), w.Read(Name("files/file%03d.bin", i))) << when << ": mail " << i;
+        }
     }
 }
 
 // The mails whose message stands whole in the area.
 std::set<int> Tossed(const Workspace& w) {
-    std::vector<StoredMessage> messages;
-    ReadSquishArea(w / "msg/email", &messages);
+    std::vector<StoredMessage> messages = AllMessages(w);
     std::set<int> tossed;
     for (const StoredMessage& m : messages) {
         int i = 0;
-        if (std::sscanf(m.subject.c_str(), "Mail %d", &i) == 1 && m.to == Name("User %03d", i) &&
-            m.text.find(Name("end of mail %03d", i)) != std::string::npos)
+        if ((std::sscanf(m.subject.c_str(), "Mail %d", &i) == 1 ||
+             std::sscanf(m.subject.c_str(), "file%d.bin", &i) == 1) &&
+            m.to == Name("User %03d", i) && m.text.find(Name("end of mail %03d", i)) != std::string::npos)
             tossed.insert(i);
     }
     return tossed;
@@ -158,13 +240,18 @@ TEST_P(FullDiskToss, MailStaysInTheInboxUntilItsMessagesAreWritten) {
     if (!room.Prepare(&why)) GTEST_SKIP() << "skipped: " << why;
     const Workspace& w = room.w();
     MakeToss(w);
-    room.Cut(12 * 1024, "msg/email.sqd");
+    // Room for the state database (its shared-memory index alone takes
+    // 32 KB) and a part of the mail: under the file-size limit, each area
+    // would hold its half of the mail in a file of some 36 KB, and a file
+    // of 34 KB still holds the index.
+    room.Cut((GetParam() == Limit::FileSize ? 34 : 56) * 1024, "msg/email.sqd");
     std::string when = "under a " + Describe(GetParam());
 
     RunResult full = room.Tollpost({"-in", "-l"});
     EXPECT_TRUE(full.code == 252 || full.code == 255) << when << ": " << full.code << full.err;
     EXPECT_NE("", full.err) << when << ": the failure is not reported";
     ExpectSound(w, when);
+    ExpectSound(w, when, "msg/lists");
     std::set<int> tossed = Tossed(w);
     int waiting = 0;
     for (int i = 1; i <= kMails; ++i) {
@@ -180,8 +267,12 @@ TEST_P(FullDiskToss, MailStaysInTheInboxUntilItsMessagesAreWritten) {
     RunResult next = room.Tollpost({"-in", "-l"});
     ASSERT_EQ(0, next.code) << next.err;
     ExpectSound(w, "with room again");
+    ExpectSound(w, "with room again", "msg/lists");
     EXPECT_EQ(static_cast<std::size_t>(kMails), Tossed(w).size());
-    for (int i = 1; i <= kMails; ++i) EXPECT_FALSE(w.Exists(Name("inbox/%03d.mail", i))) << i;
+    ExpectEachOnce(w, "with room again");
+    RunResult third = room.Tollpost({"-in", "-l"});
+    ASSERT_EQ(0, third.code) << third.err;
+    ExpectEachOnce(w, "after a third run");
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, FullDiskToss, ::testing::Values(Limit::FileSize, Limit::SmallFileSystem),
