@@ -10,8 +10,10 @@
 // of the source set becomes "?", and a character that the target set lacks
 // becomes a close ASCII form ("EUR" for the euro sign, "u" for u with
 // diaeresis where the set has neither) or "?". Cuts to a field fall on a
-// character boundary, so a multi-byte character is never split. Nothing
-// here prints; a set iconv does not know is reported by the result.
+// character boundary, so a multi-byte character is never split. Each call
+// stands alone (no converter state is kept from one call to the next) and
+// takes time linear in its text. Nothing here prints; a set iconv does not
+// know is reported by the result.
 #pragma once
 
 #include <cstddef>

@@ -292,7 +292,7 @@ void TossFile(Toss& t, std::size_t file) {
     MimeMail mime;
     const char* body_path = s.Mime ? DecodeMimeMail(run, &t.header, path, &mime) : path;
     bool attachment = ReadBody(run, &t.body, body_path, t.found) == 1;
-    AddMimeCharset(run, mime);
+    AddMimeControl(run, mime);
     t.first_part_held = true;
     if (attachment) Say(run, 1, "Attached file %s\n", t.body.attachment.c_str());
 

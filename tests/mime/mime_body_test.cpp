@@ -456,7 +456,7 @@ TEST(MimeBody, TheCharsetEntryFollowsTheControlBlock) {
     StartControlBlock(&r.run().buffers);
     AddControlEntry(&r.run().buffers, "PID: x");
     FinishControlBlock(&r.run().buffers);
-    AddMimeCharset(r.run(), mime);
+    AddMimeControl(r.run(), mime);
     mime.decoded = false;  // nothing to remove
     std::string block(r.run().buffers.ControlBuffer, ControlBlockLength(r.run().buffers));
     EXPECT_EQ(block, std::string("\x01PID: x\x01" "CHRS: CP437 2", 22));  // and its zero byte
