@@ -242,9 +242,10 @@ Outcome RunConverter(const Converter& cd, std::string_view text, bool input_utf8
     return outcome;
 }
 
-// True when the set writes every ASCII character as that one byte, as the
-// sets of mail and of BBSs do (UTF-16 or a 7-bit shifting set do not):
-// ASCII text then converts to itself. Kept per name.
+// True when the set writes every ASCII character as that one byte and
+// reads every ASCII byte as that character, as the sets of mail and of BBSs
+// do (UTF-16 or a 7-bit shifting set such as ISO-2022-JP do not): ASCII
+// text then converts to itself. Kept per name.
 bool AsciiCompatible(const std::string& name) {
     static Answers<bool> answers;
     if (const bool* known = answers.Find(name)) return *known;
@@ -257,7 +258,12 @@ bool AsciiCompatible(const std::string& name) {
         if (to.valid()) RunConverter(to, ascii, true, &there);
         Converter from("UTF-8", name);
         if (from.valid()) RunConverter(from, ascii, false, &back);
-        same = there == ascii && back == ascii;
+        // The shifts of the 7-bit sets (ISO-2022 escapes, SO and SI, UTF-7's
+        // "+", HZ's "~{") are ASCII bytes that mean something else there.
+        std::string shifts = "\x1B$BF|\x1B(B \x0E!\x0F +AGE- ~{<:~}";
+        std::string read;
+        if (from.valid()) RunConverter(from, shifts, false, &read);
+        same = there == ascii && back == ascii && read == shifts;
     }
     answers.Add(name, same);
     return same;
@@ -309,6 +315,13 @@ std::string IconvCharsetName(std::string_view name) {
 }
 
 bool CharsetKnown(std::string_view name) { return !IconvCharsetName(name).empty(); }
+
+bool AsciiAsItself(std::string_view name) {
+    std::string known = IconvCharsetName(name);
+    if (known.empty()) return false;
+    LocaleScope locale;
+    return AsciiCompatible(known);
+}
 
 bool IsUtf8Name(std::string_view name) { return Folded(name) == "UTF8"; }
 

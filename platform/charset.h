@@ -35,6 +35,11 @@ bool CharsetKnown(std::string_view name);
 // that give every byte the same character ("LATIN1" and "ISO-8859-1").
 bool SameCharset(std::string_view a, std::string_view b);
 
+// True when the set writes every ASCII character as that one byte and reads
+// every ASCII byte as that character (ISO-8859-1 and UTF-8 do; UTF-16,
+// UTF-7 and the ISO-2022 sets do not). False for a set that is not known.
+bool AsciiAsItself(std::string_view name);
+
 // True when the name is UTF-8 in one of its usual spellings.
 bool IsUtf8Name(std::string_view name);
 

@@ -35,8 +35,9 @@ std::string Owned(char* text) {
 // --- what kind of mail ---------------------------------------------------
 
 // A MIME mail that the toss takes as it stands: a single text/plain part
-// in 7bit or 8bit whose header holds no encoded word and whose 8-bit text
-// is already in Charset (or names no set).
+// in 7bit or 8bit whose header holds no encoded word and whose text is
+// already in Charset (8 bits), or in a set that reads ASCII as ASCII (7
+// bits), or names no set that iconv knows.
 bool TossedAsItStands(GMimeMessage* message, bool header_encoded, const Settings& settings) {
     GMimeObject* top = g_mime_message_get_mime_part(message);
     if (!top) return !header_encoded;
@@ -47,11 +48,12 @@ bool TossedAsItStands(GMimeMessage* message, bool header_encoded, const Settings
         encoding != GMIME_CONTENT_ENCODING_8BIT && encoding != GMIME_CONTENT_ENCODING_BINARY)
         return false;
     if (header_encoded) return false;
-    if (encoding != GMIME_CONTENT_ENCODING_8BIT && encoding != GMIME_CONTENT_ENCODING_BINARY)
-        return true;
     const char* charset = g_mime_object_get_content_type_parameter(top, "charset");
     if (!charset || !platform::CharsetKnown(charset)) return true;
     std::string name = platform::IconvCharsetName(charset);
+    // Seven bits are ASCII but in a set that shifts (ISO-2022-JP).
+    if (encoding != GMIME_CONTENT_ENCODING_8BIT && encoding != GMIME_CONTENT_ENCODING_BINARY)
+        return platform::AsciiAsItself(name);
     if (platform::SameCharset(name, "US-ASCII")) return true;
     return platform::SameCharset(name, settings.Charset.view());
 }
