@@ -5,10 +5,12 @@ same mail.
 
     corpus_test.py BIN_DIR SOURCE_DIR
 
-The corpus is the folder that TOLLPOST_MAIL_CORPUS names, else
-SOURCE_DIR/../shared/fixtures/mail-corpus beside the checkout: real test
-mails of two MIME libraries (every file msg_*.txt). Without it the test is
-skipped (exit code 77), except under CI (CI=true), where it fails.
+The corpus is the folder that TOLLPOST_MAIL_CORPUS names, else the folder
+mail-corpus beside the one TOLLPOST_FIXTURES names (the message-base
+fixtures), else SOURCE_DIR/../shared/fixtures/mail-corpus beside the
+checkout: real test mails of two MIME libraries (every file msg_*.txt).
+Without it the test is skipped (exit code 77), except under CI (CI=true),
+where it fails.
 
 Each mail gets its top-level To: and Resent-To: lines replaced by one To:
 line for the known user Joe User and is tossed by `tollpost -in` into a
@@ -27,6 +29,7 @@ For each it checks:
 It prints each failure with the mail's file name and ends with 1 when any
 mail does not hold.
 """
+import concurrent.futures
 import email
 import email.policy
 import email.utils
@@ -274,8 +277,12 @@ def main():
     if len(sys.argv) != 3:
         sys.exit("usage: corpus_test.py BIN_DIR SOURCE_DIR")
     bin_dir, source = sys.argv[1], sys.argv[2]
-    corpus = os.environ.get("TOLLPOST_MAIL_CORPUS") or os.path.join(
-        source, "..", "shared", "fixtures", "mail-corpus")
+    corpus = os.environ.get("TOLLPOST_MAIL_CORPUS")
+    if not corpus and os.environ.get("TOLLPOST_FIXTURES"):
+        corpus = os.path.join(os.path.dirname(os.path.abspath(os.environ["TOLLPOST_FIXTURES"])),
+                              "mail-corpus")
+    if not corpus:
+        corpus = os.path.join(source, "..", "shared", "fixtures", "mail-corpus")
     names = sorted(n for n in os.listdir(corpus) if n.startswith("msg_")) \
         if os.path.isdir(corpus) else []
     if not names:
@@ -287,12 +294,18 @@ def main():
         return SKIP
     scratch = tempfile.mkdtemp(prefix="mail_corpus.")
     failed = {}
+
+    def one(job):
+        name, charset = job
+        with open(os.path.join(corpus, name), "rb") as f:
+            raw = f.read()
+        return name, charset, check_mail(bin_dir, scratch, name, raw, charset)
+
     try:
-        for name in names:
-            with open(os.path.join(corpus, name), "rb") as f:
-                raw = f.read()
-            for charset in ("UTF-8", "CP437"):
-                for fault in check_mail(bin_dir, scratch, name, raw, charset):
+        jobs = [(name, charset) for name in names for charset in ("UTF-8", "CP437")]
+        with concurrent.futures.ThreadPoolExecutor(min(8, os.cpu_count() or 1)) as pool:
+            for name, charset, faults in pool.map(one, jobs):
+                for fault in faults:
                     failed.setdefault(name, []).append("%s: %s" % (charset, fault))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
