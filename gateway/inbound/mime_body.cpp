@@ -3,6 +3,9 @@
 // the program ends) and each mail's part files until FinishMimeMail.
 #include "gateway/inbound/mime_body.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "gateway/msgbase/message_header.h"
 #include "gateway/outbound/mime_charset.h"
 #include "platform/charset.h"
+#include "platform/exact_files.h"
 #include "platform/files.h"
 #include "platform/fresh_file.h"
 #include "platform/path.h"
@@ -60,13 +64,16 @@ bool TossedAsItStands(GMimeMessage* message, bool header_encoded, const Settings
 
 // --- the parts taken out -------------------------------------------------
 
+// FileA as the host names it: the part files are made and named there by
+// their exact names (the free names were found without regard to case
+// already), which costs no folder read for each.
 std::string FolderPath(const Settings& settings) {
-    return platform::WithTrailingSeparator(settings.FileA.view());
+    return platform::FolderHostPath(settings.FileA.view());
 }
 
 // Takes one part out: its names, its size, and (unless IgnoreF, or past the
 // limit) its bytes in a temporary file beside its name in FileA.
-void TakePart(RunState& run, GMimeObject* part, MimeMail* mail) {
+void TakePart(RunState& run, GMimeObject* part, MimeMail* mail, MimeNamesInUse* in_use) {
     const Settings& s = run.settings;
     std::string folder = FolderPath(s);
     std::string own = MimePartName(part);
@@ -77,12 +84,12 @@ void TakePart(RunState& run, GMimeObject* part, MimeMail* mail) {
         if (f.file) ++written;
     }
     MimeFile file;
-    file.name = FreeMimeName(folder, SafeMimeName(own, MimeExtension(part)), taken);
+    file.name = FreeMimeName(SafeMimeName(own, MimeExtension(part)), in_use, taken);
     file.shown = ShownMimeName(own, s.Charset.view());
     if (file.shown.empty()) file.shown = file.name;
     if (!s.IgnoreF && written < kMimeFilesMax) {
         file.file = std::make_unique<platform::DurableFile>();
-        if (!file.file->Open(folder + file.name, 0644)) {
+        if (!file.file->OpenExact(folder + file.name, 0644)) {
             Complain("Can't Open Attach File \"%s\"\n", (folder + file.name).c_str());
             file.file.reset();
             mail->failed = true;
@@ -158,19 +165,66 @@ void KeepEncodingLines(const MimeHeaderField& field, MimeMail* mail, std::size_t
     }
 }
 
-// The decoded copy, written as it is made.
+// The decoded copy: the run's own file in TempDir, made new (exclusively,
+// mode 0600, after whatever stood under its name was removed) for the
+// first mail and again whenever its name no longer holds that file, and
+// written over from mail to mail through its descriptor, which costs no
+// new file each time. It goes when the program ends.
+struct CopyKeeper {
+    std::string host;  // the copy's host path
+    platform::Descriptor fd;
+
+    // True when the name still holds the run's own file, and only it.
+    bool StillOurs() const {
+        struct stat mine {}, named {};
+        return fd.valid() && ::fstat(fd.get(), &mine) == 0 && ::lstat(host.c_str(), &named) == 0 &&
+               S_ISREG(named.st_mode) && named.st_dev == mine.st_dev &&
+               named.st_ino == mine.st_ino && named.st_nlink == 1;
+    }
+    ~CopyKeeper() {
+        if (StillOurs()) ::unlink(host.c_str());
+    }
+};
+
+CopyKeeper& Keeper() {
+    static CopyKeeper keeper;
+    return keeper;
+}
+
+// The copy's descriptor for the next mail; -1 (errno set) when it cannot
+// be made.
+int CopyDescriptor(const std::string& path) {
+    CopyKeeper& k = Keeper();
+    std::string host = platform::ResolvePath(path);
+    if (k.host == host && k.StillOurs()) return k.fd.get();
+    if (k.host != host && k.StillOurs()) ::unlink(k.host.c_str());  // another TempDir
+    k.fd.Reset(platform::CreateFreshDescriptor(host));
+    k.host = host;
+    return k.fd.get();
+}
+
+// The decoded copy, written as it is made, in blocks.
 struct CopyFile {
-    platform::Stream file;
+    int fd = -1;
+    long long offset = 0;
+    std::string block;
     bool ok = true;
 
-    void Write(std::string_view bytes) {
-        if (ok && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+    void Flush() {
+        if (ok && !block.empty() && !platform::WriteAt(fd, block.data(), block.size(), offset))
             ok = false;
+        offset += static_cast<long long>(block.size());
+        block.clear();
     }
+    void Write(std::string_view bytes) {
+        block.append(bytes.data(), bytes.size());
+        if (block.size() >= 65536) Flush();
+    }
+    // The copy ends where the writing ended: what an earlier mail left
+    // behind it goes.
     bool Close() {
-        if (std::fflush(file.get()) != 0 || std::ferror(file.get())) ok = false;
-        if (std::fclose(file.release()) != 0) ok = false;
-        return ok;
+        Flush();
+        return ok && platform::TruncateDescriptor(fd, offset);
     }
 };
 
@@ -204,20 +258,6 @@ bool WriteCopyHeader(const char* path, CopyFile* copy, InboundHeader* header, Mi
     if (!ReadMimeHeader(path, each, &ignored)) return false;
     copy->Write("\n");
     return true;
-}
-
-// The decoded copy is made new for each mail and goes when the program
-// ends.
-struct CopyKeeper {
-    std::string path;
-    ~CopyKeeper() {
-        if (!path.empty()) platform::RemoveFile(path);
-    }
-};
-
-CopyKeeper& Keeper() {
-    static CopyKeeper keeper;
-    return keeper;
 }
 
 }  // namespace
@@ -254,14 +294,14 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
     mail->encodingLines.clear();
     mail->failed = false;
     mail->inboxPath = path;
-    for (GMimeObject* part : CollectMimeParts(top, text_part)) TakePart(run, part, mail);
+    MimeNamesInUse& in_use = MimeNamesOf(FolderPath(s));
+    for (GMimeObject* part : CollectMimeParts(top, text_part)) TakePart(run, part, mail, &in_use);
 
     mail->copyPath = std::string(s.TempDir.view()) + kMimeCopyName;
     CopyFile copy;
-    copy.file.reset(platform::CreateFreshFile(mail->copyPath));
+    copy.fd = CopyDescriptor(mail->copyPath);
     bool written = false;
-    if (copy.file) {
-        Keeper().path = mail->copyPath;
+    if (copy.fd >= 0) {
         written = WriteCopyHeader(path, &copy, header, mail, charset);
         std::string lines;
         AppendTextLines(text, charset, &lines);
@@ -283,7 +323,6 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
     }
     if (!written) {
         Complain("Can't Write MIME Copy \"%s\"\n", mail->copyPath.c_str());
-        platform::RemoveFile(mail->copyPath);
         mail->files.clear();
         mail->encodingLines.clear();
         return path;
@@ -302,15 +341,24 @@ void AddMimeControl(RunState& run, const MimeMail& mail) {
 
 bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered) {
     std::string folder = FolderPath(run.settings);
+    MimeNamesInUse& in_use = MimeNamesOf(folder);
     bool whole = !mail->failed;
     if (delivered > 0) {
         for (MimeFile& f : mail->files) {
             if (!f.file) continue;
             Say(run, 1, "Saving Attached File: %s\n", f.name.c_str());
-            bool saved = f.file->CommitNew(folder + f.name);
+            std::string name = f.name;
+            bool saved = f.file->CommitNew(folder + name);
             // A file of the name that came since the mail was decoded: the next free number.
-            for (int n = 1; !saved && errno == EEXIST && n < 1000; ++n)
-                saved = f.file->CommitNew(folder + NumberedMimeName(f.name, n));
+            for (int n = 1; !saved && errno == EEXIST && n < 1000; ++n) {
+                name = NumberedMimeName(f.name, n);
+                if (in_use.Taken(name)) {
+                    errno = EEXIST;  // taken by the run already: the next
+                    continue;
+                }
+                saved = f.file->CommitNew(folder + name);
+            }
+            if (saved) in_use.Take(name);
             if (!saved) {
                 Complain("Can't Write Attach File \"%s\"\n", (folder + f.name).c_str());
                 whole = false;

@@ -16,10 +16,11 @@
 // tossed into BadA like any other body). Without a text part the text is
 // what the top multipart holds outside its parts.
 //
-// The copy is made new for each mail, created exclusively with mode 0600
-// after whatever stood under its name (a stale copy, a link, another
-// user's file) is removed, never written through, and it is removed when
-// the program ends. A part's file is decoded at once into a temporary file
+// The copy is the run's own file: created exclusively with mode 0600 after
+// whatever stood under its name (a stale copy, a link, another user's
+// file) is removed, written over from mail to mail through its descriptor
+// while the name still holds it alone (else made new again), never written
+// through a name, and removed when the program ends. A part's file is decoded at once into a temporary file
 // beside its final name in FileA (mime_names.h) and takes the name only in
 // FinishMimeMail, after the mail reached a user; otherwise the temporary
 // file goes. At most kMimeFilesMax parts of one mail are written; with

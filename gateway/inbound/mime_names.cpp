@@ -1,13 +1,15 @@
 // The names of the files taken out of MIME mail (see mime_names.h). Owns
-// nothing; looks at FileA only to find a free name.
+// the list of FileA's names in use for the run (read once).
 #include "gateway/inbound/mime_names.h"
+
+#include <algorithm>
 
 #include <gmime/gmime.h>
 
 #include "gateway/inbound/mime_parts.h"
 #include "gateway/inbound/mime_text.h"
 #include "platform/charset.h"
-#include "platform/files.h"
+#include "platform/listing.h"
 #include "platform/path.h"
 
 namespace tollpost {
@@ -41,11 +43,10 @@ std::string_view BareName(std::string_view name) {
     return name;
 }
 
-bool NameTaken(const std::string& folder, const std::string& name,
-               const std::vector<std::string>& taken) {
-    for (const std::string& t : taken)
-        if (platform::EqualNoCase(t, name)) return true;
-    return platform::PathExists(folder + name);
+std::string Lower(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = platform::LowerAscii(c);
+    return lower;
 }
 
 }  // namespace
@@ -78,14 +79,40 @@ std::string NumberedMimeName(std::string_view name, int number) {
     return FittedName(name.substr(0, ext), tail);
 }
 
-std::string FreeMimeName(const std::string& folder, const std::string& name,
-                         const std::vector<std::string>& taken) {
-    if (!NameTaken(folder, name, taken)) return name;
-    for (int n = 1; n < 100000; ++n) {
-        std::string candidate = NumberedMimeName(name, n);
-        if (!NameTaken(folder, candidate, taken)) return candidate;
+bool MimeNamesInUse::Taken(std::string_view name) {
+    if (!read) {
+        read = true;
+        for (const std::string& n : platform::ListFiles(folder, "*")) lower.push_back(Lower(n));
+        std::sort(lower.begin(), lower.end());
     }
-    return name;  // the commit then finds it taken and reports it
+    return std::binary_search(lower.begin(), lower.end(), Lower(name));
+}
+
+void MimeNamesInUse::Take(std::string_view name) {
+    std::string l = Lower(name);
+    lower.insert(std::lower_bound(lower.begin(), lower.end(), l), l);
+}
+
+MimeNamesInUse& MimeNamesOf(const std::string& folder) {
+    static MimeNamesInUse names;
+    if (names.folder != folder) {
+        names = MimeNamesInUse();
+        names.folder = folder;
+    }
+    return names;
+}
+
+std::string FreeMimeName(const std::string& name, MimeNamesInUse* in_use,
+                         const std::vector<std::string>& taken) {
+    auto in_mail = [&taken](const std::string& candidate) {
+        for (const std::string& t : taken)
+            if (platform::EqualNoCase(t, candidate)) return true;
+        return false;
+    };
+    std::string found = name;
+    for (int n = 1; (in_use->Taken(found) || in_mail(found)) && n < 100000; ++n)
+        found = NumberedMimeName(name, n);
+    return found;  // the commit finds out when another file came first
 }
 
 std::string MimePartName(GMimeObject* part) {

@@ -34,9 +34,27 @@ std::string SafeMimeName(std::string_view utf8_name, std::string_view fallback_e
 // The name with "-N" before its extension, cut to fit kMimeNameMax.
 std::string NumberedMimeName(std::string_view name, int number);
 
-// The first free form of the name in the folder (itself, then with -1,
-// -2, ...), not one of `taken` either (compared without regard to case).
-std::string FreeMimeName(const std::string& folder, const std::string& name,
+// The names in use in a folder: those it held when first asked (read once
+// for the run) and those the run's parts took since. Each question is then
+// a look into a sorted list, not into the folder; a file that another
+// program makes meanwhile is found when the part takes its name (the link
+// fails, and the part takes the next free number).
+struct MimeNamesInUse {
+    std::string folder;
+    bool read = false;
+    std::vector<std::string> lower;  // sorted, lower case
+
+    bool Taken(std::string_view name);
+    void Take(std::string_view name);
+};
+
+// The run's names in use in the folder (its host path).
+MimeNamesInUse& MimeNamesOf(const std::string& folder);
+
+// The first free form of the name (itself, then with -1, -2, ...), in use
+// neither in the folder nor among `taken` (the mail's earlier parts),
+// compared without regard to case.
+std::string FreeMimeName(const std::string& name, MimeNamesInUse* in_use,
                          const std::vector<std::string>& taken);
 
 // The part's own file name as the mail gives it, in UTF-8; empty without.
