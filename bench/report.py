@@ -261,7 +261,7 @@ def toss(r, bin_dir, scratch):
             if plain:
                 r.figure("Toss: Mime = yes beside the plain toss", "%s mails" % fmt_n(mails),
                          "MIME toss", got[0], "plain toss of the same mails", plain[0],
-                         1.5 if mails == 255 else None)
+                         1.3 if mails == 255 else None)
     for n1, n2 in ((25, 255), (255, 2550)):
         for mime in (False, True):
             a, b = t.get((n1, 2000, mime)), t.get((n2, 2000, mime))

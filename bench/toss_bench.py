@@ -12,11 +12,18 @@ the plain toss of the plain mails.
 
     toss_bench.py BIN_DIR [SCRATCH_DIR]
     toss_bench.py BIN_DIR SCRATCH_DIR MAILS USERS [mime]
+    toss_bench.py BIN_DIR SCRATCH_DIR corpus [CORPUS_DIR]
 
 The second form measures one size and prints its one line, with the time
 that removing the same inbox files takes alone (the toss removes every
 file it tossed; on a file system that discards freed blocks at once that
 removal is a large share of the toss).
+
+The third form tosses each mail of the MIME test corpus (CORPUS_DIR, else
+../shared/fixtures/mail-corpus beside the checkout), its To: lines made one
+for a known user, as an inbox of CORPUS_COPIES copies (default 50) with
+Mime = yes and again without it (the same bytes, tossed as text), and
+prints the ratio of each mail and the worst, the median and the whole.
 
 Each figure is the best of three runs (TOSS_BENCH_RUNS in the environment
 sets another count); the ratios are from the same runs.
@@ -189,7 +196,77 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def corpus(bin_dir, scratch, folder):
+    """Each corpus mail tossed with Mime = yes beside the plain toss of the
+    same bytes."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "mime"))
+    from corpus_test import addressed  # noqa: E402
+    copies = int(os.environ.get("CORPUS_COPIES", "50"))
+    tollpost = os.path.join(bin_dir, "tollpost")
+    msgbase = os.path.join(bin_dir, "msgbase")
+    names = sorted(n for n in os.listdir(folder) if n.startswith("msg_"))
+    work = tempfile.mkdtemp(prefix="toss_bench.", dir=scratch)
+    ratios = []
+    totals = [0.0, 0.0]
+    try:
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                raw = addressed(f.read())
+            pristine = os.path.join(work, "pristine")
+            shutil.rmtree(pristine, ignore_errors=True)
+            for d in ("inbox", "msg", "files", "bad", "users", "tmp"):
+                os.makedirs(os.path.join(pristine, d))
+            with open(os.path.join(pristine, "users", "userfile"), "w") as f:
+                f.write("Joe User\n")
+            for i in range(copies):
+                with open(os.path.join(pristine, "inbox", "m%04d" % i), "wb") as f:
+                    f.write(raw)
+            count = [0]
+
+            def toss(mime):
+                count[0] += 1
+                run_dir = os.path.join(work, "run%d" % count[0])
+                shutil.copytree(pristine, run_dir)
+                with open(os.path.join(run_dir, "tollpost.cfg"), "w") as f:
+                    f.write("ServerI = inbox\nFileA = files\nEmailA = msg/email $\nBadA = bad\n"
+                            "UserF = users\nMyA = 2:250/1\nMyDom = bbs.example\n"
+                            + ("Mime = yes\n" if mime else ""))
+                subprocess.run([msgbase, "create", "squish", os.path.join(run_dir, "msg", "email")],
+                               check=True, stdout=subprocess.DEVNULL)
+                subprocess.run(["sync"], check=True)
+                env = {"PATH": "/usr/bin:/bin", "TOLLPOST": run_dir + "/",
+                       "TMP": run_dir + "/tmp/", "TZ": "UTC"}
+                start = time.perf_counter()
+                subprocess.run([tollpost, "-in"], cwd=run_dir, env=env, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                return time.perf_counter() - start
+
+            t_mime = best_of(lambda: toss(True))
+            t_plain = best_of(lambda: toss(False))
+            totals[0] += t_mime
+            totals[1] += t_plain
+            ratios.append((t_mime / t_plain, name, t_mime, t_plain))
+            for n in range(1, count[0] + 1):
+                shutil.rmtree(os.path.join(work, "run%d" % n), ignore_errors=True)
+            print("corpus %s: %d copies, MIME toss %.4fs, plain toss %.4fs, ratio %.2fx"
+                  % (name, copies, t_mime, t_plain, t_mime / t_plain))
+            sys.stdout.flush()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    ratios.sort()
+    worst = ratios[-1]
+    print("toss corpus: %d mails of %d copies each, MIME toss / plain toss of the same bytes: "
+          "worst %.2fx (%s), median %.2fx, all mails %.4fs / %.4fs = %.2fx (target at most 1.5x)"
+          % (len(ratios), copies, worst[0], worst[1], ratios[len(ratios) // 2][0], totals[0],
+             totals[1], totals[0] / totals[1]))
+
+
 def main():
+    if len(sys.argv) > 3 and sys.argv[3] == "corpus":
+        folder = sys.argv[4] if len(sys.argv) > 4 else os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "fixtures", "mail-corpus")
+        corpus(sys.argv[1], sys.argv[2], folder)
+        return
     if len(sys.argv) < 2:
         sys.exit("usage: toss_bench.py BIN_DIR [SCRATCH_DIR] | BIN_DIR SCRATCH_DIR MAILS USERS [mime]")
     bin_dir = sys.argv[1]
@@ -205,7 +282,7 @@ def main():
           "20,000 users / 2,000 users: %.2fx (target at most 1.5x)"
           % (more_mail / base, more_users / base))
     mime = one_size(bin_dir, scratch, 255, 2000, mime=True)
-    print("toss with Mime = yes of the same mails as MIME / plain toss: %.2fx (target at most 1.5x)"
+    print("toss with Mime = yes of the same mails as MIME / plain toss: %.2fx (target at most 1.3x)"
           % (mime / base))
 
 

@@ -1,13 +1,16 @@
-// Fuzz target for the inbound header reader: the input is an inbox file
+// Fuzz target for the inbound header readers: the input is an inbox file
 // whose header ReadHeader reads (recipients into the AddressList, the
-// selected area, sender, subject, return path, date); the same bytes go
+// selected area, sender, subject, return path, date) and the MIME decoder's
+// header reader reads field by field under the same rule; the same bytes go
 // to ParseAddresses as one address field's value and to ConvertDate and
 // SenderAddress with output buffers of every small size. The first byte
 // picks the verbosity and the output size; the rest is the file.
 //
 // Checks: the AddressList keeps its bounds and its end mark, every entry
 // is a non-empty name without "@", the selected area is an AcceptList
-// entry, and no value runs past its buffer (heap blocks of exact size).
+// entry, and no value runs past its buffer (heap blocks of exact size);
+// every field the MIME reader keeps stays within the field bound, has a
+// name without blanks and colons, and the body starts inside the file.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "gateway/common/address_list.h"
 #include "gateway/common/mail_fields.h"
 #include "gateway/inbound/inbound_header.h"
+#include "gateway/inbound/mime_header.h"
 
 namespace {
 
@@ -75,6 +79,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::strcmp(again.subject.c_str(), header.subject.c_str()) != 0 ||
         std::strcmp(again.dateText.c_str(), header.dateText.c_str()) != 0)
         fuzz::Fail("a second reading differs", 0);
+
+    // The MIME decoder's reading of the same header.
+    {
+        long long body = -1;
+        std::size_t fields = 0;
+        auto each = [&fields](const tollpost::MimeHeaderField& f) {
+            ++fields;
+            if (f.raw.empty() || f.raw.size() > tollpost::kHeaderFieldMax)
+                fuzz::Fail("a MIME header field past its bound", static_cast<std::uint32_t>(fields));
+            if (f.name.find_first_of(" \t:") != std::string::npos)
+                fuzz::Fail("a MIME header field name with a blank or colon", static_cast<std::uint32_t>(fields));
+        };
+        if (!tollpost::ReadMimeHeader(path.c_str(), each, &body)) fuzz::Fail("ReadMimeHeader of a file", 0);
+        if (body < 0 || static_cast<std::size_t>(body) > size) fuzz::Fail("the body starts outside the file", 0);
+        tollpost::MimeHeader mime;
+        if (!tollpost::ScanMimeHeader(path.c_str(), &mime)) fuzz::Fail("ScanMimeHeader of a file", 0);
+        if (mime.bodyOffset != body) fuzz::Fail("two readings of the header end apart", 0);
+        // Four fields, each at most 1.5 times its bytes (a blank before each
+        // continuation line), and the empty line.
+        if (mime.forParser.size() > 6 * tollpost::kHeaderFieldMax + 256)
+            fuzz::Fail("the parser's header past its bound", 0);
+        mime.IsMime();
+    }
 
     // The bytes as one address field's value, and as one date and sender.
     {

@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string path = inbox_path;
         if (s.Mime) path = tollpost::DecodeMimeMail(run, &header, inbox_path.c_str(), &mime);
         ReadParts(run, path, mode);
-        tollpost::AddMimeCharset(run, mime);
+        tollpost::AddMimeControl(run, mime);
         CheckControl(run);
         for (const tollpost::MimeFile& f : mime.files) saved.insert(f.name);
         tollpost::FinishMimeMail(run, &mime, delivered);

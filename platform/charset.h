@@ -10,8 +10,10 @@
 // of the source set becomes "?", and a character that the target set lacks
 // becomes a close ASCII form ("EUR" for the euro sign, "u" for u with
 // diaeresis where the set has neither) or "?". Cuts to a field fall on a
-// character boundary, so a multi-byte character is never split. Nothing
-// here prints; a set iconv does not know is reported by the result.
+// character boundary, so a multi-byte character is never split. Each call
+// stands alone (no converter state is kept from one call to the next) and
+// takes time linear in its text. Nothing here prints; a set iconv does not
+// know is reported by the result.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +34,11 @@ bool CharsetKnown(std::string_view name);
 // case, hyphens and underscores ("utf8" and "UTF-8"), or single-byte sets
 // that give every byte the same character ("LATIN1" and "ISO-8859-1").
 bool SameCharset(std::string_view a, std::string_view b);
+
+// True when the set writes every ASCII character as that one byte and reads
+// every ASCII byte as that character (ISO-8859-1 and UTF-8 do; UTF-16,
+// UTF-7 and the ISO-2022 sets do not). False for a set that is not known.
+bool AsciiAsItself(std::string_view name);
 
 // True when the name is UTF-8 in one of its usual spellings.
 bool IsUtf8Name(std::string_view name);

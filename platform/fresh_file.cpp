@@ -12,14 +12,18 @@
 
 namespace platform {
 
-std::FILE* CreateFreshFile(std::string_view path) {
-    std::string host = ResolvePath(path);
+int CreateFreshDescriptor(const std::string& host) {
     struct stat st;
     if (::lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         // unlink(2) removes a link itself; a failure shows in the creation.
         ::unlink(host.c_str());
     }
-    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+std::FILE* CreateFreshFile(std::string_view path) {
+    std::string host = ResolvePath(path);
+    int fd = CreateFreshDescriptor(host);
     if (fd < 0) return nullptr;
     std::FILE* file = ::fdopen(fd, "w");
     if (file == nullptr) {

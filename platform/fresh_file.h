@@ -20,4 +20,8 @@ namespace platform {
 // file in another case is the one replaced) for writing, as above.
 std::FILE* CreateFreshFile(std::string_view path);
 
+// The same at a host path, as a descriptor open for reading and writing;
+// -1 with errno on failure.
+int CreateFreshDescriptor(const std::string& host_path);
+
 }  // namespace platform

@@ -5,8 +5,8 @@
 //
 // Every value goes into a field of fixed size and is cut to fit; an address
 // item is worked on in its own 2,048-byte buffer. A field gathers at most
-// kAddressBufferLimit bytes: the continuation lines beyond that are read
-// and passed over, so a header without an end (a 20 MB message with no
+// kHeaderFieldMax bytes (header_lines.h): the continuation lines beyond
+// that are read and passed over, so a header without an end (a 20 MB message with no
 // empty line) cannot take the run's memory. Failures: a file that does not
 // open (reported, -1); an AddressBuffer that cannot grow ends the run.
 #include "gateway/inbound/inbound_header.h"
@@ -28,9 +28,6 @@ namespace tollpost {
 
 namespace {
 
-// The most one header field may gather, continuation lines included.
-constexpr std::size_t kAddressBufferLimit = 16 * kAddressBufferSize;
-
 constexpr char kAddressSeparators[] = ",;\\";
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -46,14 +43,6 @@ void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) 
     if (length > size - 1) length = size - 1;
     if (length) std::memmove(out, from, length);
     out[length] = '\0';
-}
-
-// A line starts a new field when a colon stands before its first blank.
-bool StartsField(const char* line) {
-    const char* colon = std::strchr(line, ':');
-    if (colon == nullptr) return false;
-    const char* blank = std::strchr(line, ' ');
-    return blank == nullptr || colon < blank;
 }
 
 HeaderKind KindOfField(const InboundHeader& header, const char* line) {
@@ -84,24 +73,24 @@ HeaderKind KindOfField(const InboundHeader& header, const char* line) {
     return HeaderKind::Ignored;
 }
 
-// What the AddressBuffer gathers: its text, its length and the run's
-// buffer, which only ever grows.
+// What the AddressBuffer gathers: its text, its length (counted by the
+// field bound of header_lines.h) and the run's buffer, which only ever
+// grows.
 struct FieldText {
     RunState& run;
-    std::size_t length = 0;
+    HeaderFieldBound bound;
 
     char* text() { return run.buffers.AddressBuffer; }
+    std::size_t length() const { return bound.length; }
 
     void Clear() {
-        length = 0;
+        bound.Start(0);
         text()[0] = '\0';
     }
 
     // Makes room for `needed` bytes, in steps of kAddressBufferSize.
-    // False when the field would pass its limit.
-    bool Room(std::size_t needed) {
+    void Room(std::size_t needed) {
         WorkBuffers& b = run.buffers;
-        if (needed > kAddressBufferLimit) return false;
         while (b.AddressBufferSize < needed) {
             std::size_t grown = b.AddressBufferSize + kAddressBufferSize;
             char* bigger = static_cast<char*>(std::realloc(b.AddressBuffer, grown));
@@ -110,25 +99,24 @@ struct FieldText {
             b.AddressBuffer = bigger;
             b.AddressBufferSize = grown;
         }
-        return true;
     }
 
     // The line becomes the field's content.
     void Start(const char* line) {
         std::size_t n = std::strlen(line);
-        if (!Room(n + 2)) n = 0;  // cannot happen for one line piece
-        std::memcpy(text(), line, n);
-        text()[n] = '\0';
-        length = n;
+        bound.Start(n);
+        Room(n + 2);
+        std::memcpy(text(), line, n + 1);
     }
 
     // A continuation line: one blank and the line behind the content.
     void Continue(const char* line) {
         std::size_t n = std::strlen(line);
-        if (!Room(length + n + 2)) return;  // the field is full: the line is passed over
-        text()[length++] = ' ';
-        std::memcpy(text() + length, line, n + 1);
-        length += n;
+        std::size_t at = bound.length;
+        if (!bound.Take(n)) return;  // the field is full: the line is passed over
+        Room(bound.length + 1);
+        text()[at] = ' ';
+        std::memcpy(text() + at + 1, line, n + 1);
     }
 };
 
@@ -329,7 +317,7 @@ int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
     std::size_t area = header->area;
     *header = InboundHeader();
     header->area = area;  // the selected area waits for the next address
-    FieldText field{run};
+    FieldText field{run, HeaderFieldBound()};
     field.Clear();
     ResetAddressList(&run.Addresses);
     HeaderKind pending = HeaderKind::Ignored;
@@ -344,15 +332,13 @@ int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
         return -1;
     }
 
-    char line[kHeaderPiece + 1];
-    while (platform::ReadLinePiece(file.get(), line, sizeof line)) {
-        std::size_t n = std::strlen(line);
-        if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-        CollapseBlanks(line);
-        if (line[0] == '\0') break;  // the empty line ends the header
+    HeaderPieceReader reader(file.get());
+    while (reader.Next()) {
+        const char* line = reader.line;
+        if (reader.kind == HeaderPieceKind::End) break;  // the empty line ends the header
 
-        if (!StartsField(line)) {
-            if (field.length > 0)
+        if (reader.kind == HeaderPieceKind::Continuation) {
+            if (field.length() > 0)
                 field.Continue(line);
             else
                 field.Start(line);
@@ -363,7 +349,7 @@ int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
         field.Start(line);
     }
     file.reset();
-    if (field.length > 0) ProcessField(run, header, pending, field.text());
+    if (field.length() > 0) ProcessField(run, header, pending, field.text());
     field.Clear();
     TakeEnvelopeRecipients(run, header);
     return 0;

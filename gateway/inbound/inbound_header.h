@@ -1,5 +1,5 @@
 // The header reader of the inbound side: what one inbox file's RFC 822
-// header says about the message (recipients, area, sender, subject, return
+// header, split into fields by the rule of header_lines.h, says about the message (recipients, area, sender, subject, return
 // path and date), and the inbox report built on it.
 //
 // The recipients go into the run's AddressList as the local parts of the
@@ -25,11 +25,10 @@
 #include <vector>
 
 #include "gateway/common/settings.h"
+#include "gateway/inbound/header_lines.h"
 
 namespace tollpost {
 
-// Header lines are read in pieces of at most this many characters.
-inline constexpr std::size_t kHeaderPiece = 999;
 // An address item is worked on in a buffer of this many bytes.
 inline constexpr std::size_t kAddressItemSize = 2048;
 

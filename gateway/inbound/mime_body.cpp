@@ -1,66 +1,33 @@
 // MIME mail for the toss: the decoded copy and the parts taken out (see
-// mime_body.h).
+// mime_body.h). Owns the decoded copy in TempDir for the run (removed when
+// the program ends) and each mail's part files until FinishMimeMail.
 #include "gateway/inbound/mime_body.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string_view>
 
-#include <gmime/gmime.h>
-
 #include "gateway/common/console.h"
-#include "gateway/inbound/mime_html.h"
+#include "gateway/inbound/mime_header.h"
+#include "gateway/inbound/mime_parts.h"
 #include "gateway/inbound/mime_text.h"
 #include "gateway/msgbase/message_blocks.h"
 #include "gateway/msgbase/message_header.h"
 #include "gateway/msgbase/chrs_names.h"
 #include "platform/charset.h"
+#include "platform/exact_files.h"
 #include "platform/files.h"
+#include "platform/fresh_file.h"
 #include "platform/path.h"
-#include "platform/text_stream.h"
 
 namespace tollpost {
 
 namespace {
-
-// Nesting deeper than this is not looked into; GMime itself keeps less.
-constexpr int kMaxDepth = 2048;
-// Header lines are read in pieces of this many bytes.
-constexpr std::size_t kRawPiece = 1000;
-// Decoded bytes go to their file in blocks of this many.
-constexpr std::size_t kDecodeBlock = 65536;
-
-template <class T>
-struct Unref {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GPointer = std::unique_ptr<T, Unref<T>>;
-
-// GMime is set up once for the run; its parser reads every mail leniently
-// (encoded words inside words and quotes, parameters broken the common
-// ways), and an 8-bit header byte is read as UTF-8 when it is that, else
-// as Windows-1252.
-GMimeParserOptions* ParserOptions() {
-    static GMimeParserOptions* options = [] {
-        g_mime_init();
-        GMimeParserOptions* o = g_mime_parser_options_new();
-        g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
-        g_mime_parser_options_set_parameter_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
-        g_mime_parser_options_set_address_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
-        static const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
-        g_mime_parser_options_set_fallback_charsets(o, fallback);
-        return o;
-    }();
-    return options;
-}
 
 std::string Owned(char* text) {
     if (!text) return std::string();
@@ -69,375 +36,60 @@ std::string Owned(char* text) {
     return s;
 }
 
-// --- the header as received ----------------------------------------------
+// --- what kind of mail ---------------------------------------------------
 
-struct RawField {
-    std::string name;   // before the colon of its first line; empty for a line without one
-    std::string lines;  // the lines as read, line feeds included
-};
-
-bool IsBlankLine(std::string_view line) {
-    for (char c : line)
-        if (c != ' ' && c != '\t' && c != '\n') return false;
-    return true;
-}
-
-// The header lines of the file up to the line that ends the header (a line
-// of nothing but blanks and tabs, as the header reader takes it).
-bool ReadRawHeader(const char* path, std::vector<RawField>* fields) {
-    platform::Stream file = platform::OpenStream(path, "rb");
-    if (!file) return false;
-    char piece[kRawPiece];
-    std::string line;
-    for (;;) {
-        std::size_t n = platform::ReadTextPiece(file.get(), piece, sizeof piece);
-        if (n == 0 && line.empty()) break;
-        line.append(piece, n);
-        if (n > 0 && line.back() != '\n') continue;  // the rest of a long line follows
-        if (IsBlankLine(line)) break;
-        bool continuation = line[0] == ' ' || line[0] == '\t';
-        if (continuation && !fields->empty()) {
-            fields->back().lines += line;
-        } else {
-            RawField field;
-            std::size_t colon = line.find(':');
-            std::size_t blank = line.find_first_of(" \t");
-            if (colon != std::string::npos && (blank == std::string::npos || colon < blank))
-                field.name = line.substr(0, colon);
-            field.lines = line;
-            fields->push_back(std::move(field));
-        }
-        line.clear();
-        if (n == 0) break;
-    }
-    return true;
-}
-
-// The field's value after its colon, its lines joined.
-std::string FieldValue(const RawField& field) {
-    std::string value = field.lines.substr(field.name.size() + 1);
-    value.erase(std::remove(value.begin(), value.end(), '\n'), value.end());
-    return value;
-}
-
-bool NeedsDecoding(std::string_view value) {
-    return value.find("=?") != std::string_view::npos || !platform::IsAscii(value);
-}
-
-// The field's value decoded (encoded words, 8-bit bytes) into Charset, as
-// one clean line.
-std::string DecodedValue(const RawField& field, const Settings& settings) {
-    std::string utf8 =
-        Owned(g_mime_utils_header_decode_text(ParserOptions(), FieldValue(field).c_str()));
-    std::string value;
-    platform::ConvertText(CleanHeaderValue(utf8), "UTF-8", settings.Charset.view(), &value);
-    return value;
-}
-
-// --- what kind of mail -------------------------------------------------
-
-bool IsAttachment(GMimeObject* object) {
-    GMimeContentDisposition* d = g_mime_object_get_content_disposition(object);
-    return d && g_mime_content_disposition_is_attachment(d);
-}
-
-bool IsType(GMimeObject* object, const char* type, const char* subtype) {
-    GMimeContentType* ct = g_mime_object_get_content_type(object);
-    return ct && g_mime_content_type_is_type(ct, type, subtype);
-}
-
-// A mail that the toss takes as it stands: no MIME-Version, or a single
-// text/plain part in 7bit or 8bit whose header holds no encoded word and
-// whose 8-bit text is already in Charset (or names no set).
+// A MIME mail that the toss takes as it stands: a single text/plain part
+// in 7bit or 8bit whose header holds no encoded word and whose text is
+// already in Charset (8 bits), or in a set that reads ASCII as ASCII (7
+// bits), or names no set that iconv knows.
 bool TossedAsItStands(GMimeMessage* message, bool header_encoded, const Settings& settings) {
-    if (!g_mime_object_get_header(GMIME_OBJECT(message), "MIME-Version")) return true;
     GMimeObject* top = g_mime_message_get_mime_part(message);
     if (!top) return !header_encoded;
-    if (!GMIME_IS_PART(top) || !IsType(top, "text", "plain") || IsAttachment(top)) return false;
+    if (!GMIME_IS_PART(top) || !IsMimeType(top, "text", "plain") || IsMimeAttachment(top))
+        return false;
     GMimeContentEncoding encoding = g_mime_part_get_content_encoding(GMIME_PART(top));
     if (encoding != GMIME_CONTENT_ENCODING_DEFAULT && encoding != GMIME_CONTENT_ENCODING_7BIT &&
         encoding != GMIME_CONTENT_ENCODING_8BIT && encoding != GMIME_CONTENT_ENCODING_BINARY)
         return false;
     if (header_encoded) return false;
-    if (encoding != GMIME_CONTENT_ENCODING_8BIT && encoding != GMIME_CONTENT_ENCODING_BINARY)
-        return true;
     const char* charset = g_mime_object_get_content_type_parameter(top, "charset");
     if (!charset || !platform::CharsetKnown(charset)) return true;
     std::string name = platform::IconvCharsetName(charset);
+    // Seven bits are ASCII but in a set that shifts (ISO-2022-JP).
+    if (encoding != GMIME_CONTENT_ENCODING_8BIT && encoding != GMIME_CONTENT_ENCODING_BINARY)
+        return platform::AsciiAsItself(name);
     if (platform::SameCharset(name, "US-ASCII")) return true;
     return platform::SameCharset(name, settings.Charset.view());
 }
 
-// --- the parts -----------------------------------------------------------
+// --- the parts taken out -------------------------------------------------
 
-// The first part of the subtype under text that is no attachment, outside
-// forwarded messages.
-GMimeObject* FindText(GMimeObject* object, const char* subtype, int depth) {
-    if (!object || depth > kMaxDepth) return nullptr;
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart* multipart = GMIME_MULTIPART(object);
-        int count = g_mime_multipart_get_count(multipart);
-        for (int i = 0; i < count; ++i)
-            if (GMimeObject* found =
-                    FindText(g_mime_multipart_get_part(multipart, i), subtype, depth + 1))
-                return found;
-        return nullptr;
-    }
-    if (GMIME_IS_PART(object) && IsType(object, "text", subtype) && !IsAttachment(object))
-        return object;
-    return nullptr;
-}
-
-bool Contains(GMimeObject* object, GMimeObject* target, int depth) {
-    if (!object || depth > kMaxDepth) return false;
-    if (object == target) return true;
-    if (!GMIME_IS_MULTIPART(object)) return false;
-    GMimeMultipart* multipart = GMIME_MULTIPART(object);
-    int count = g_mime_multipart_get_count(multipart);
-    for (int i = 0; i < count; ++i)
-        if (Contains(g_mime_multipart_get_part(multipart, i), target, depth + 1)) return true;
-    return false;
-}
-
-// Every part with a body but the text, in the mail's order; of an
-// alternative only the form that holds the text, else its first plain
-// form, else its first form.
-void CollectParts(GMimeObject* object, GMimeObject* text, int depth,
-                  std::vector<GMimeObject*>* parts) {
-    if (!object || depth > kMaxDepth) return;
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart* multipart = GMIME_MULTIPART(object);
-        int count = g_mime_multipart_get_count(multipart);
-        if (IsType(object, "multipart", "alternative") && count > 0) {
-            GMimeObject* chosen = nullptr;
-            for (int i = 0; i < count && !chosen; ++i)
-                if (Contains(g_mime_multipart_get_part(multipart, i), text, depth + 1))
-                    chosen = g_mime_multipart_get_part(multipart, i);
-            for (int i = 0; i < count && !chosen; ++i)
-                if (FindText(g_mime_multipart_get_part(multipart, i), "plain", depth + 1))
-                    chosen = g_mime_multipart_get_part(multipart, i);
-            if (!chosen) chosen = g_mime_multipart_get_part(multipart, 0);
-            CollectParts(chosen, text, depth + 1, parts);
-            return;
-        }
-        for (int i = 0; i < count; ++i)
-            CollectParts(g_mime_multipart_get_part(multipart, i), text, depth + 1, parts);
-        return;
-    }
-    if (object == text) return;
-    if (GMIME_IS_MESSAGE_PART(object) || GMIME_IS_PART(object)) parts->push_back(object);
-}
-
-using Sink = std::function<bool(const char*, std::size_t)>;
-
-// Decodes the part's body (a forwarded message: the message whole) into
-// the sink; the number of bytes, or -1 when the sink refused them.
-long long DecodePart(GMimeObject* object, const Sink& sink) {
-    if (GMIME_IS_MESSAGE_PART(object)) {
-        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        if (!inner) return 0;
-        GPointer<GMimeStream> memory(g_mime_stream_mem_new());
-        g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, memory.get());
-        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
-        if (!bytes || bytes->len == 0) return 0;
-        if (!sink(reinterpret_cast<const char*>(bytes->data), bytes->len)) return -1;
-        return bytes->len;
-    }
-    if (!GMIME_IS_PART(object)) return 0;
-    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
-    if (!content) return 0;
-    GMimeStream* source = g_mime_data_wrapper_get_stream(content);
-    if (!source) return 0;
-    g_mime_stream_reset(source);
-    GPointer<GMimeStream> decoded(g_mime_stream_filter_new(source));
-    GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-    if (encoding == GMIME_CONTENT_ENCODING_BASE64 ||
-        encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
-        encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
-        GPointer<GMimeFilter> filter(g_mime_filter_basic_new(encoding, FALSE));
-        g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.get()), filter.get());
-    }
-    std::vector<char> block(kDecodeBlock);
-    long long total = 0;
-    for (;;) {
-        ssize_t n = g_mime_stream_read(decoded.get(), block.data(), block.size());
-        if (n <= 0) break;
-        if (!sink(block.data(), static_cast<std::size_t>(n))) return -1;
-        total += n;
-    }
-    return total;
-}
-
-// --- the text ------------------------------------------------------------
-
-// The set a part's bytes are in, as iconv names it; empty for bytes taken
-// as they are (no charset and not UTF-8, or a charset iconv does not know).
-std::string PartCharset(const char* declared, std::string_view bytes) {
-    if (!declared || !*declared) {
-        if (!platform::IsAscii(bytes) && platform::IsValidUtf8(bytes)) return "UTF-8";
-        return std::string();
-    }
-    const char* mapped = g_mime_charset_iconv_name(declared);
-    if (mapped && platform::CharsetKnown(mapped)) return platform::IconvCharsetName(mapped);
-    return platform::IconvCharsetName(declared);
-}
-
-bool ParameterIs(GMimeObject* object, const char* name, const char* value) {
-    const char* v = g_mime_object_get_content_type_parameter(object, name);
-    return v && g_ascii_strcasecmp(v, value) == 0;
-}
-
-// The readable text of the part in Charset.
-std::string PartText(GMimeObject* part, bool html, const Settings& settings) {
-    std::string raw;
-    DecodePart(part, [&raw](const char* data, std::size_t size) {
-        raw.append(data, size);
-        return true;
-    });
-    std::string charset =
-        PartCharset(g_mime_object_get_content_type_parameter(part, "charset"), raw);
-    std::string text;
-    if (html) {
-        if (charset.empty()) {
-            text = HtmlToText(raw, nullptr);
-        } else {
-            std::string utf8;
-            platform::ConvertText(raw, charset, "UTF-8", &utf8);
-            text = HtmlToText(utf8, "UTF-8");
-        }
-        text = NormalizeLineEnds(text);
-        charset = "UTF-8";
-    } else {
-        if (!charset.empty()) {
-            platform::ConvertText(raw, charset, "UTF-8", &text);
-            charset = "UTF-8";
-        } else {
-            text = std::move(raw);
-        }
-        text = NormalizeLineEnds(text);
-        if (ParameterIs(part, "format", "flowed"))
-            text = UnflowText(text, ParameterIs(part, "delsp", "yes"));
-    }
-    if (charset.empty()) return text;  // the bytes as they are
-    std::string out;
-    platform::ConvertText(text, charset, settings.Charset.view(), &out);
-    return out;
-}
-
-// --- file names ----------------------------------------------------------
-
-const char* ExtensionFor(GMimeObject* object) {
-    struct TypeName {
-        const char* type;
-        const char* subtype;
-        const char* extension;
-    };
-    static const TypeName kTypes[] = {
-        {"text", "plain", ".txt"},       {"text", "html", ".html"},
-        {"image", "jpeg", ".jpg"},       {"image", "png", ".png"},
-        {"image", "gif", ".gif"},        {"application", "pdf", ".pdf"},
-        {"application", "zip", ".zip"},  {"message", "rfc822", ".eml"},
-        {"text", "calendar", ".ics"},    {"application", "pgp-signature", ".asc"},
-    };
-    for (const TypeName& t : kTypes)
-        if (IsType(object, t.type, t.subtype)) return t.extension;
-    return ".bin";
-}
-
-// The part's own file name, UTF-8 as GMime decoded it; empty without one.
-std::string OwnFileName(GMimeObject* object) {
-    const char* name = nullptr;
-    if (GMIME_IS_PART(object)) name = g_mime_part_get_filename(GMIME_PART(object));
-    if (!name) name = g_mime_object_get_content_disposition_parameter(object, "filename");
-    if (!name) name = g_mime_object_get_content_type_parameter(object, "name");
-    return name ? std::string(name) : std::string();
-}
-
-// Splits a name at its extension: a last "." that is not its first byte,
-// with at most 16 bytes after it.
-std::size_t ExtensionStart(std::string_view name) {
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > 16) return name.size();
-    return dot;
-}
-
-// The stem cut at a character boundary so that stem + tail fits the limit.
-std::string FittedName(std::string_view stem, std::string_view tail, std::string_view charset) {
-    std::size_t room = kMimeNameMax > tail.size() ? kMimeNameMax - tail.size() : 0;
-    std::size_t keep = platform::CharacterCut(stem, room, charset);
-    return std::string(stem.substr(0, keep)) + std::string(tail);
-}
-
-}  // namespace
-
-std::string SafeMimeName(std::string_view utf8_name, std::string_view fallback_extension,
-                         std::string_view charset) {
-    std::size_t slash = utf8_name.find_last_of("/\\");
-    if (slash != std::string_view::npos) utf8_name.remove_prefix(slash + 1);
-    std::string name;
-    platform::ConvertText(utf8_name, "UTF-8", charset, &name);
-    for (char& c : name) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || std::strchr("/\\:*?\"<>|", c)) c = '_';
-    }
-    while (!name.empty() && (name.front() == ' ')) name.erase(0, 1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-    if (!name.empty() && name.front() == '.') name.front() = '_';
-    if (name.empty()) name = "part" + std::string(fallback_extension);
-    if (name.size() > kMimeNameMax) {
-        std::size_t ext = ExtensionStart(name);
-        name = FittedName(std::string_view(name).substr(0, ext), std::string_view(name).substr(ext),
-                          charset);
-    }
-    return name;
-}
-
-// The name with "-N" before its extension, cut to fit.
-std::string NumberedMimeName(std::string_view name, int number, std::string_view charset) {
-    std::size_t ext = ExtensionStart(name);
-    std::string tail = "-" + std::to_string(number) + std::string(name.substr(ext));
-    return FittedName(name.substr(0, ext), tail, charset);
-}
-
-namespace {
-
+// FileA as the host names it: the part files are made and named there by
+// their exact names (the free names were found without regard to case
+// already), which costs no folder read for each.
 std::string FolderPath(const Settings& settings) {
-    return platform::WithTrailingSeparator(settings.FileA.view());
+    return platform::FolderHostPath(settings.FileA.view());
 }
 
-bool NameTaken(const std::string& folder, const std::string& name,
-               const std::vector<MimeFile>& files) {
-    for (const MimeFile& f : files)
-        if (platform::EqualNoCase(f.name, name)) return true;
-    return platform::PathExists(folder + name);
-}
-
-// The first free form of the name: itself, then with -1, -2, ...
-std::string FreeName(const std::string& folder, const std::string& name,
-                     const std::vector<MimeFile>& files, std::string_view charset) {
-    if (!NameTaken(folder, name, files)) return name;
-    for (int n = 1; n < 100000; ++n) {
-        std::string candidate = NumberedMimeName(name, n, charset);
-        if (!NameTaken(folder, candidate, files)) return candidate;
-    }
-    return name;  // the commit then finds it taken and reports it
-}
-
-// Takes one part out: its name, its size, and (unless IgnoreF, or past the
+// Takes one part out: its names, its size, and (unless IgnoreF, or past the
 // limit) its bytes in a temporary file beside its name in FileA.
-void TakePart(RunState& run, GMimeObject* part, MimeMail* mail) {
+void TakePart(RunState& run, GMimeObject* part, MimeMail* mail, MimeNamesInUse* in_use) {
     const Settings& s = run.settings;
     std::string folder = FolderPath(s);
-    MimeFile file;
-    file.name = FreeName(folder, SafeMimeName(OwnFileName(part), ExtensionFor(part), s.Charset.view()),
-                         mail->files, s.Charset.view());
+    std::string own = MimePartName(part);
+    std::vector<std::string> taken;
     std::size_t written = 0;
-    for (const MimeFile& f : mail->files)
+    for (const MimeFile& f : mail->files) {
+        taken.push_back(f.name);
         if (f.file) ++written;
-    bool write = !s.IgnoreF && written < kMimeFilesMax;
-    if (write) {
+    }
+    MimeFile file;
+    file.name = FreeMimeName(SafeMimeName(own, MimeExtension(part)), in_use, taken);
+    file.shown = ShownMimeName(own, s.Charset.view());
+    if (file.shown.empty()) file.shown = file.name;
+    if (!s.IgnoreF && written < kMimeFilesMax) {
         file.file = std::make_unique<platform::DurableFile>();
-        if (!file.file->Open(folder + file.name, 0644)) {
+        if (!file.file->OpenExact(folder + file.name, 0644)) {
             Warn(run, "Can't Open Attach File \"%s\"\n", (folder + file.name).c_str());
             file.file.reset();
             mail->failed = true;
@@ -445,7 +97,7 @@ void TakePart(RunState& run, GMimeObject* part, MimeMail* mail) {
     }
     platform::DurableFile* out = file.file.get();
     bool failed = false;
-    long long size = DecodePart(part, [out, &failed](const char* data, std::size_t n) {
+    long long size = DecodeMimePart(part, [out, &failed](const char* data, std::size_t n) {
         if (out && !failed && !out->Write(data, n)) failed = true;
         return true;
     });
@@ -460,6 +112,31 @@ void TakePart(RunState& run, GMimeObject* part, MimeMail* mail) {
     mail->files.push_back(std::move(file));
 }
 
+// --- the decoded copy ----------------------------------------------------
+
+bool NeedsDecoding(std::string_view value) {
+    return value.find("=?") != std::string_view::npos || !platform::IsAscii(value);
+}
+
+// The field's value decoded (encoded words, 8-bit bytes) into Charset, as
+// one clean line.
+std::string DecodedValue(const std::string& value, std::string_view charset) {
+    std::string utf8 = Owned(g_mime_utils_header_decode_text(MimeParserOptions(), value.c_str()));
+    std::string out;
+    platform::ConvertText(CleanHeaderValue(utf8), "UTF-8", charset, &out);
+    return out;
+}
+
+// The subject for the header record: cut where the message's subject field
+// would cut it when that cut falls inside a character.
+void PutSubject(InboundHeader* header, const std::string& subject, std::string_view charset) {
+    std::size_t keep = platform::CharacterCut(subject, decltype(header->subject)::kCapacity, charset);
+    std::size_t field = platform::CharacterCut(subject, kSubjectWidth, charset);
+    if (field < std::min(kSubjectWidth, subject.size())) keep = std::min(keep, field);
+    header->subject.Assign(std::string_view(subject).substr(0, keep));
+}
+
+// Lines of text for the body reader, at most kMimeLineMax bytes each.
 void AppendTextLines(std::string_view text, std::string_view charset, std::string* out) {
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     if (text.empty()) return;
@@ -474,45 +151,113 @@ void AppendTextLines(std::string_view text, std::string_view charset, std::strin
     }
 }
 
-// The subject for the header record: cut where the message's subject field
-// would cut it when that cut falls inside a character.
-void PutSubject(InboundHeader* header, const std::string& subject, std::string_view charset) {
-    std::size_t keep = platform::CharacterCut(subject, decltype(header->subject)::kCapacity, charset);
-    std::size_t field = platform::CharacterCut(subject, kSubjectWidth, charset);
-    if (field < std::min(kSubjectWidth, subject.size())) keep = std::min(keep, field);
-    header->subject.Assign(std::string_view(subject).substr(0, keep));
+// The encoding field's lines for the control block, within kMimeControlMax.
+void KeepEncodingLines(const MimeHeaderField& field, MimeMail* mail, std::size_t* kept) {
+    std::string_view raw = field.raw;
+    while (!raw.empty()) {
+        std::size_t end = raw.find('\n');
+        std::string_view line = raw.substr(0, end);
+        raw.remove_prefix(end == std::string_view::npos ? raw.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (*kept + line.size() + 2 > kMimeControlMax) return;
+        *kept += line.size() + 2;
+        mail->encodingLines.emplace_back(line);
+    }
 }
 
-// Writes over the copy of the mail before and cuts it to its new length:
-// the file keeps its blocks from mail to mail instead of giving them back
-// and taking them again.
-bool WriteCopy(const std::string& path, const std::string& bytes) {
-    // A symbolic link standing under the copy's name is removed, never
-    // written through.
-    platform::Descriptor file(platform::OpenDescriptor(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600));
-    if (!file.valid() && errno == ELOOP && platform::RemoveFile(path))
-        file.Reset(platform::OpenDescriptor(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-    if (!file.valid()) return false;
-    return platform::WriteAt(file.get(), bytes.data(), bytes.size(), 0) &&
-           platform::TruncateDescriptor(file.get(), static_cast<long long>(bytes.size()));
-}
-
-}  // namespace
-
-namespace {
-
-// The decoded copy is rewritten in place from mail to mail, which costs no
-// new file each time, and goes when the program ends.
+// The decoded copy: the run's own file in TempDir, made new (exclusively,
+// mode 0600, after whatever stood under its name was removed) for the
+// first mail and again whenever its name no longer holds that file, and
+// written over from mail to mail through its descriptor, which costs no
+// new file each time. It goes when the program ends.
 struct CopyKeeper {
-    std::string path;
+    std::string host;  // the copy's host path
+    platform::Descriptor fd;
+
+    // True when the name still holds the run's own file, and only it.
+    bool StillOurs() const {
+        struct stat mine {}, named {};
+        return fd.valid() && ::fstat(fd.get(), &mine) == 0 && ::lstat(host.c_str(), &named) == 0 &&
+               S_ISREG(named.st_mode) && named.st_dev == mine.st_dev &&
+               named.st_ino == mine.st_ino && named.st_nlink == 1;
+    }
     ~CopyKeeper() {
-        if (!path.empty()) platform::RemoveFile(path);
+        if (StillOurs()) ::unlink(host.c_str());
     }
 };
 
 CopyKeeper& Keeper() {
     static CopyKeeper keeper;
     return keeper;
+}
+
+// The copy's descriptor for the next mail; -1 (errno set) when it cannot
+// be made.
+int CopyDescriptor(const std::string& path) {
+    CopyKeeper& k = Keeper();
+    std::string host = platform::ResolvePath(path);
+    if (k.host == host && k.StillOurs()) return k.fd.get();
+    if (k.host != host && k.StillOurs()) ::unlink(k.host.c_str());  // another TempDir
+    k.fd.Reset(platform::CreateFreshDescriptor(host));
+    k.host = host;
+    return k.fd.get();
+}
+
+// The decoded copy, written as it is made, in blocks.
+struct CopyFile {
+    int fd = -1;
+    long long offset = 0;
+    std::string block;
+    bool ok = true;
+
+    void Flush() {
+        if (ok && !block.empty() && !platform::WriteAt(fd, block.data(), block.size(), offset))
+            ok = false;
+        offset += static_cast<long long>(block.size());
+        block.clear();
+    }
+    void Write(std::string_view bytes) {
+        block.append(bytes.data(), bytes.size());
+        if (block.size() >= 65536) Flush();
+    }
+    // The copy ends where the writing ended: what an earlier mail left
+    // behind it goes.
+    bool Close() {
+        Flush();
+        return ok && platform::TruncateDescriptor(fd, offset);
+    }
+};
+
+// The header of the copy: each field as received, or decoded into one
+// line, but for the encoding fields, which go to the control block.
+bool WriteCopyHeader(const char* path, CopyFile* copy, InboundHeader* header, MimeMail* mail,
+                     std::string_view charset) {
+    bool subject_seen = false;
+    std::size_t kept = 0;
+    long long ignored = 0;
+    std::string lines;
+    auto each = [&](const MimeHeaderField& f) {
+        if (IsEncodingField(f.name)) {
+            KeepEncodingLines(f, mail, &kept);
+            return;
+        }
+        bool subject = !subject_seen && platform::EqualNoCase(f.name, "Subject");
+        if (subject) subject_seen = true;
+        lines.clear();
+        std::string value = MimeFieldValue(f);
+        if (f.name.empty() || !NeedsDecoding(value)) {
+            lines = f.raw;
+            if (lines.empty() || lines.back() != '\n') lines.push_back('\n');
+        } else {
+            std::string decoded = DecodedValue(value, charset);
+            if (subject) PutSubject(header, decoded, charset);
+            AppendBrokenLine(f.name + ": " + decoded, kMimeLineMax, charset, " ", &lines);
+        }
+        copy->Write(lines);
+    };
+    if (!ReadMimeHeader(path, each, &ignored)) return false;
+    copy->Write("\n");
+    return true;
 }
 
 }  // namespace
@@ -524,109 +269,96 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
     const Settings& s = run.settings;
     std::string_view charset = s.Charset.view();
 
-    std::vector<RawField> fields;
-    if (!ReadRawHeader(path, &fields)) return path;
-    bool header_encoded = false;
-    for (const RawField& f : fields)
-        if (!f.name.empty() && FieldValue(f).find("=?") != std::string::npos) header_encoded = true;
-
-    platform::Descriptor fd(platform::OpenDescriptor(path, O_RDONLY));
-    if (!fd.valid()) return path;
-    GPointer<GMimeStream> stream(g_mime_stream_fs_new(fd.Release()));
-    GPointer<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    GPointer<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), ParserOptions()));
-    if (!message || TossedAsItStands(message.get(), header_encoded, s)) return path;
+    MimeHeader head;
+    if (!ScanMimeHeader(path, &head) || !head.IsMime()) return path;
+    GPointer<GMimeMessage> message = ParseMimeMessage(path, head);
+    if (!message || TossedAsItStands(message.get(), head.encodedWords, s)) return path;
 
     Say(run, 2, "  Decoding MIME\n");
     GMimeObject* top = g_mime_message_get_mime_part(message.get());
-    GMimeObject* text_part = FindText(top, "plain", 0);
+    std::vector<GPointer<GMimeMessage>> held;
+    GMimeMessage* inner = nullptr;
+    GMimeObject* body = MimeBodyOf(message.get(), &held, &inner);
+    GMimeObject* text_part = FindMimeText(body, "plain");
     bool html = false;
     if (!text_part) {
-        text_part = FindText(top, "html", 0);
+        text_part = FindMimeText(body, "html");
         html = text_part != nullptr;
     }
     std::string text;
-    if (text_part) {
-        text = PartText(text_part, html, s);
-    } else if (top && GMIME_IS_MULTIPART(top)) {
-        const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(top));
-        if (prologue) {
-            std::string raw = NormalizeLineEnds(prologue);
-            std::string cs = PartCharset(nullptr, raw);
-            if (cs.empty())
-                text = raw;
-            else
-                platform::ConvertText(raw, cs, charset, &text);
-        }
-    }
+    if (text_part) text = MimePartText(text_part, html, charset);
+    if (text.find_first_not_of(" \t\n") == std::string::npos) text = MimeOuterText(body, charset);
+    if (inner) text = MimeInnerHeaderText(inner, charset) + text;
 
-    std::vector<GMimeObject*> parts;
-    CollectParts(top, text_part, 0, &parts);
     mail->files.clear();
+    mail->encodingLines.clear();
     mail->failed = false;
     mail->inboxPath = path;
-    for (GMimeObject* part : parts) TakePart(run, part, mail);
-
-    // The decoded copy: the header, the empty line, the text, the files.
-    std::string copy;
-    bool subject_seen = false;
-    for (const RawField& f : fields) {
-        bool decode = !f.name.empty() && NeedsDecoding(FieldValue(f));
-        bool subject = !subject_seen && platform::StartsWithNoCase(f.lines, "Subject:");
-        if (subject) subject_seen = true;
-        if (!decode) {
-            copy += f.lines;
-            if (copy.back() != '\n') copy.push_back('\n');
-            continue;
-        }
-        std::string value = DecodedValue(f, s);
-        if (subject) PutSubject(header, value, charset);
-        AppendBrokenLine(f.name + ": " + value, kMimeLineMax, charset, " ", &copy);
-    }
-    copy.push_back('\n');
-    AppendTextLines(text, charset, &copy);
-    if (!mail->files.empty()) {
-        if (!text.empty()) copy.push_back('\n');
-        for (const MimeFile& f : mail->files) {
-            char size[64];
-            std::snprintf(size, sizeof size, " (%lld bytes)%s", f.size,
-                          f.file ? "" : ", not saved");
-            AppendBrokenLine("Attached file: " + f.name + size, kMimeLineMax, charset, " ", &copy);
-        }
-    }
+    MimeNamesInUse& in_use = MimeNamesOf(FolderPath(s));
+    for (GMimeObject* part : CollectMimeParts(top, text_part)) TakePart(run, part, mail, &in_use);
 
     mail->copyPath = std::string(s.TempDir.view()) + kMimeCopyName;
-    if (!WriteCopy(mail->copyPath, copy)) {
+    CopyFile copy;
+    copy.fd = CopyDescriptor(mail->copyPath);
+    bool written = false;
+    if (copy.fd >= 0) {
+        written = WriteCopyHeader(path, &copy, header, mail, charset);
+        std::string lines;
+        AppendTextLines(text, charset, &lines);
+        if (!mail->files.empty()) {
+            if (!text.empty()) lines.push_back('\n');
+            for (const MimeFile& f : mail->files) {
+                char size[64];
+                std::snprintf(size, sizeof size, " (%lld bytes)", f.size);
+                std::string line = "Attached file: " + f.shown + size;
+                if (!f.file)
+                    line += ", not saved";
+                else if (f.shown != f.name)
+                    line += ", saved as " + f.name;
+                AppendBrokenLine(line, kMimeLineMax, charset, " ", &lines);
+            }
+        }
+        copy.Write(lines);
+        written = copy.Close() && written;
+    }
+    if (!written) {
         Warn(run, "Can't Write MIME Copy \"%s\"\n", mail->copyPath.c_str());
-        platform::RemoveFile(mail->copyPath);
         mail->files.clear();
+        mail->encodingLines.clear();
         return path;
     }
-    Keeper().path = mail->copyPath;
     mail->decoded = true;
     mail->charsetKludge = "CHRS: " + FidoCharsetName(charset);
     return mail->copyPath.c_str();
 }
 
-void AddMimeCharset(RunState& run, const MimeMail& mail) {
+void AddMimeControl(RunState& run, const MimeMail& mail) {
     if (!mail.decoded) return;
+    for (const std::string& line : mail.encodingLines) AddControlEntry(&run.buffers, line);
     AddControlEntry(&run.buffers, mail.charsetKludge);
     FinishControlBlock(&run.buffers);
 }
 
 bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered) {
     std::string folder = FolderPath(run.settings);
+    MimeNamesInUse& in_use = MimeNamesOf(folder);
     bool whole = !mail->failed;
     if (delivered > 0) {
         for (MimeFile& f : mail->files) {
             if (!f.file) continue;
             Say(run, 1, "Saving Attached File: %s\n", f.name.c_str());
-            bool saved = f.file->CommitNew(folder + f.name);
+            std::string name = f.name;
+            bool saved = f.file->CommitNew(folder + name);
             // A file of the name that came since the mail was decoded: the next free number.
-            for (int n = 1; !saved && errno == EEXIST && n < 1000; ++n)
-                saved = f.file->CommitNew(
-                    folder + NumberedMimeName(f.name, n, run.settings.Charset.view()));
+            for (int n = 1; !saved && errno == EEXIST && n < 1000; ++n) {
+                name = NumberedMimeName(f.name, n);
+                if (in_use.Taken(name)) {
+                    errno = EEXIST;  // taken by the run already: the next
+                    continue;
+                }
+                saved = f.file->CommitNew(folder + name);
+            }
+            if (saved) in_use.Take(name);
             if (!saved) {
                 Warn(run, "Can't Write Attach File \"%s\"\n", (folder + f.name).c_str());
                 whole = false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gateway/msgbase/chrs_names.h"
 #include "platform/charset.h"
@@ -34,10 +35,9 @@ TEST(Charset, ConvertsIntoTheBbsSetWithCloseFormsForWhatItLacks) {
     for (const Case& c : cases) EXPECT_EQ(Convert(c.utf8, "UTF-8", c.to), c.want) << c.to;
 }
 
-// More pairs of sets than the kept converters hold: the oldest ones are
-// closed and opened again, with the same results; the sanitizer build sees
-// that every converter is closed by the end.
-TEST(Charset, MorePairsOfSetsThanTheConvertersKept) {
+// Many pairs of sets one after another, each with the same results; the
+// sanitizer build sees that every converter is closed by the end.
+TEST(Charset, ManyPairsOfSetsOneAfterAnother) {
     const char* sets[] = {"CP437", "CP850", "CP866", "LATIN-1", "ISO-8859-2", "ISO-8859-5",
                           "ISO-8859-15", "WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1252",
                           "KOI8-R", "CP852", "CP865", "MACINTOSH", "ISO-8859-7", "ISO-8859-9",
@@ -47,6 +47,67 @@ TEST(Charset, MorePairsOfSetsThanTheConvertersKept) {
             EXPECT_EQ(Convert("abc", "UTF-8", set), "abc") << set;
             EXPECT_EQ(Convert("abc", set, "UTF-8"), "abc") << set;
         }
+}
+
+// Every conversion stands alone: whatever came before it (a text cut off
+// inside an ISO-2022-JP sequence, which leaves a converter in a shift
+// state; a conversion in any other set), a text converts as it did first.
+// The sets are those the test corpus of real mail names, the BBS sets and
+// a few that shift.
+TEST(Charset, EveryConversionStandsAloneInEveryOrder) {
+    const char* sets[] = {"US-ASCII", "ISO-8859-1", "ISO-8859-15", "UTF-8", "KOI8-R", "ISO-8859-2",
+                          "WINDOWS-1252", "CP437", "CP866", "CP850", "LATIN-1", "ISO-2022-JP",
+                          "UTF-7", "SHIFT_JIS", "3DISO-8859-1"};
+    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e, na\xC3\xAFve caf\xC3\xA9 \xE2\x80\x93 "
+                             "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC +1";
+    auto cut_off = []() {
+        std::string ignored;
+        ConvertText("\x1B$B\x30", "ISO-2022-JP", "UTF-8", &ignored);   // ESC $ B and half a character
+        ConvertText("\xE6\x97", "UTF-8", "ISO-2022-JP", &ignored);     // half a character into it
+    };
+    struct Result {
+        std::string in_set;   // the text in the set
+        std::string to_bbs;   // that text converted into CP437
+        std::string back;     // and back into UTF-8
+    };
+    auto convert = [&](const char* set) {
+        Result r;
+        ConvertText(utf8, "UTF-8", set, &r.in_set);
+        ConvertText(r.in_set, set, "CP437", &r.to_bbs);
+        ConvertText(r.in_set, set, "UTF-8", &r.back);
+        return r;
+    };
+    std::vector<Result> first;
+    for (const char* set : sets) first.push_back(convert(set));
+    for (std::size_t a = 0; a < std::size(sets); ++a)
+        for (std::size_t b = 0; b < std::size(sets); ++b) {
+            cut_off();
+            convert(sets[a]);
+            cut_off();
+            Result again = convert(sets[b]);
+            EXPECT_EQ(again.in_set, first[b].in_set) << sets[a] << " then " << sets[b];
+            EXPECT_EQ(again.to_bbs, first[b].to_bbs) << sets[a] << " then " << sets[b];
+            EXPECT_EQ(again.back, first[b].back) << sets[a] << " then " << sets[b];
+        }
+    // The shifting set writes its way back to ASCII at the end of every text.
+    std::string jis;
+    ConvertText("\xE6\x97\xA5", "UTF-8", "ISO-2022-JP", &jis);
+    EXPECT_EQ(jis, "\x1B$BF|\x1B(B");
+    EXPECT_EQ(Convert("\x1B$BF|", "ISO-2022-JP", "UTF-8"), "\xE6\x97\xA5");
+}
+
+// SameCharset compares single-byte sets byte by byte, and a set that is
+// not one byte a character (a shifting one, a multi-byte one) only by name.
+TEST(Charset, SetsCompareByWhatTheirBytesMean) {
+    EXPECT_TRUE(platform::SameCharset("ISO_8859-1", "LATIN1"));
+    EXPECT_FALSE(platform::SameCharset("ISO-8859-1", "WINDOWS-1252"));
+    EXPECT_FALSE(platform::SameCharset("ISO-2022-JP", "US-ASCII"));
+    EXPECT_FALSE(platform::SameCharset("SHIFT_JIS", "CP932"));
+    EXPECT_TRUE(platform::SameCharset("ISO-2022-JP", "iso-2022-jp"));
+    EXPECT_FALSE(platform::SameCharset("x-no-such-set", "CP437"));
+    // Names that no set has are never handed to iconv (which reads "//" as options).
+    EXPECT_FALSE(platform::CharsetKnown("UTF-8//IGNORE"));
+    EXPECT_FALSE(platform::CharsetKnown(std::string(100, 'A')));
 }
 
 TEST(Charset, BytesThatAreNoCharacterOfTheSourceBecomeQuestionMarks) {

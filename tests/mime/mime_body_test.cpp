@@ -1,11 +1,13 @@
 // The MIME decoder of the toss: the decoded copy the body reader reads, the
 // subject, the CHRS entry and the parts written into FileA.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "gateway/inbound/inbound_header.h"
 #include "gateway/inbound/mime_body.h"
@@ -84,14 +86,16 @@ TEST(MimeBody, AlternativeTakesThePlainPartAndLeavesTheHtmlOut) {
                            Base64("<p>Gr\xC3\xBC\xC3\x9F" "e</p>") + "--alt--\n",
                        &header, &mime);
     ASSERT_TRUE(mime.decoded);
+    // The fields of the transfer encoding leave the text for the control block.
     EXPECT_EQ(d.copy,
               "From: J\x94rg M\x81ller <joerg@example.org>\n"
               "To: sysop@bbs.example\n"
               "Subject: Gr\x81\xE1" "e\n"
-              "MIME-Version: 1.0\n"
-              "Content-Type: multipart/alternative; boundary=\"alt\"\n"
               "\n"
               "Gr\x81\xE1" "e aus K\x94ln - it's a long line that goes on\n");
+    EXPECT_EQ(mime.encodingLines,
+              (std::vector<std::string>{"MIME-Version: 1.0",
+                                        "Content-Type: multipart/alternative; boundary=\"alt\""}));
     EXPECT_EQ(std::string(header.subject.view()), "Gr\x81\xE1" "e");
     EXPECT_EQ(mime.charsetKludge, "CHRS: CP437 2");
     EXPECT_TRUE(mime.files.empty());
@@ -290,7 +294,10 @@ TEST(MimeBody, FileNamesStayInFileAAndNeverReplaceAFile) {
         {"twice.txt", "twice-1.txt"},
         {"..", "part.bin"},
         {"a:b*c?.txt", "a_b_c_.txt"},
-        {"=?utf-8?q?K=C3=B6ln.txt?=", "K\x94ln.txt"},
+        {"=?utf-8?q?K=C3=B6ln.txt?=", "Koln.txt"},
+        {"Preisliste f\xC3\xBCr M\xC3\xA4rz.csv", "Preisliste fur Marz.csv"},
+        {"\xE6\x96\x87\xE4\xBB\xB6.pdf", "part.pdf"},  // nothing readable left before ".pdf"
+        {"a;b&c (1).txt", "a_b_c _1_.txt"},
     };
     std::string mail = std::string(kHead) + "Content-Type: multipart/mixed; boundary=b\n\n";
     for (const Part& p : parts)
@@ -308,20 +315,56 @@ TEST(MimeBody, FileNamesStayInFileAAndNeverReplaceAFile) {
     EXPECT_EQ(r.Names("files").size(), std::size(parts) + 1);
 }
 
-TEST(MimeBody, ALongUtf8FileNameIsCutAtACharacterBoundary) {
+// The file in FileA gets the name in ASCII; the text shows the name the
+// mail gave, in the BBS side's set, and the name it was saved under.
+TEST(MimeBody, TheTextShowsTheGivenNameAndTheFileHasItInAscii) {
+    struct Case {
+        const char* charset;
+        std::string parameter;  // the part's name as the mail gives it
+        std::string saved;
+        std::string line;       // the text's line for it
+    } cases[] = {
+        {"CP437", "filename*=utf-8''Preisliste%20f%C3%BCr%20M%C3%A4rz.csv", "Preisliste fur Marz.csv",
+         "Attached file: Preisliste f\x81r M\x84rz.csv (1 bytes), saved as Preisliste fur Marz.csv"},
+        {"CP437", "filename=\"=?ISO-8859-1?Q?Preisliste_f=FCr_M=E4rz.csv?=\"", "Preisliste fur Marz.csv",
+         "Attached file: Preisliste f\x81r M\x84rz.csv (1 bytes), saved as Preisliste fur Marz.csv"},
+        {"UTF-8", "filename=\"plain.txt\"", "plain.txt", "Attached file: plain.txt (1 bytes)"},
+        {"LATIN-1", "filename=\"C:\\\\Users\\\\Joe\\\\Caf\xC3\xA9.doc\"", "Cafe.doc",
+         "Attached file: Caf\xE9.doc (1 bytes), saved as Cafe.doc"},
+    };
+    for (const Case& c : cases) {
+        MimeRun r(c.charset);
+        InboundHeader header;
+        MimeMail mime;
+        Decoded d = Decode(r, std::string(kHead) + "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                              "Content-Type: text/plain\n\ntext\n--b\nContent-Type: text/csv\n"
+                              "Content-Disposition: attachment; " + c.parameter + "\n\nx\n--b--\n",
+                           &header, &mime);
+        ASSERT_EQ(mime.files.size(), 1u) << c.parameter;
+        EXPECT_EQ(mime.files[0].name, c.saved) << c.parameter;
+        EXPECT_EQ(BodyOf(d.copy), "text\n\n" + c.line + "\n") << c.parameter;
+        FinishMimeMail(r.run(), &mime, 1);
+        EXPECT_EQ(r.Names("files"), std::set<std::string>{c.saved});
+    }
+}
+
+TEST(MimeBody, ALongNameIsCutWithItsExtensionKept) {
     MimeRun r("UTF-8");
     std::string name;
     for (int i = 0; i < 150; ++i) name += "%C3%BC";  // 300 bytes of u-umlauts
     InboundHeader header;
     MimeMail mime;
-    Decode(r, std::string(kHead) + "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+    Decoded d = Decode(r, std::string(kHead) + "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
                   "Content-Type: application/pdf\nContent-Disposition: attachment; filename*=utf-8''" +
                   name + ".pdf\n\nx\n--b--\n",
            &header, &mime);
     ASSERT_EQ(mime.files.size(), 1u);
-    const std::string& got = mime.files[0].name;
-    EXPECT_EQ(got.size(), 254u);  // 125 characters and ".pdf"
-    EXPECT_EQ(got.substr(got.size() - 6), "\xC3\xBC.pdf");
+    EXPECT_EQ(mime.files[0].name, std::string(150, 'u') + ".pdf");
+    // The name shown: 125 characters and ".pdf", cut at a character boundary.
+    const std::string& shown = mime.files[0].shown;
+    EXPECT_EQ(shown.size(), 254u);
+    EXPECT_EQ(shown.substr(shown.size() - 6), "\xC3\xBC.pdf");
+    EXPECT_NE(d.copy.find("saved as " + mime.files[0].name), std::string::npos);
 }
 
 TEST(MimeBody, AMailThatIsNotMimeIsTossedAsItStands) {
@@ -448,18 +491,193 @@ TEST(MimeBody, AFiftyMegabyteAttachmentIsDecodedWhole) {
     EXPECT_TRUE(r.File("big.zip") == data);
 }
 
-TEST(MimeBody, TheCharsetEntryFollowsTheControlBlock) {
+TEST(MimeBody, TheEncodingFieldsAndTheCharsetEntryFollowTheControlBlock) {
     MimeRun r;
     MimeMail mime;
     mime.decoded = true;
     mime.charsetKludge = "CHRS: CP437 2";
+    mime.encodingLines = {"MIME-Version: 1.0", "Content-Type: text/plain;", "\tcharset=utf-8"};
     StartControlBlock(&r.run().buffers);
     AddControlEntry(&r.run().buffers, "PID: x");
     FinishControlBlock(&r.run().buffers);
-    AddMimeCharset(r.run(), mime);
+    AddMimeControl(r.run(), mime);
     mime.decoded = false;  // nothing to remove
     std::string block(r.run().buffers.ControlBuffer, ControlBlockLength(r.run().buffers));
-    EXPECT_EQ(block, std::string("\x01PID: x\x01" "CHRS: CP437 2", 22));  // and its zero byte
+    std::string want = "\x01PID: x\x01MIME-Version: 1.0\x01" "Content-Type: text/plain;"
+                       "\x01\tcharset=utf-8\x01" "CHRS: CP437 2";
+    want.push_back('\0');
+    EXPECT_EQ(block, want);
+}
+
+// A mail is MIME by what its header says, with MIME-Version or without.
+TEST(MimeBody, AMailIsMimeByItsHeader) {
+    struct Case {
+        const char* what;
+        std::string header;  // after To:
+        std::string body;
+        bool decoded;
+        std::string want;    // the copy's body (decoded) 
+    } cases[] = {
+        {"multipart without MIME-Version",
+         "Content-Type: multipart/mixed; boundary=b\n", "--b\n\nthe text\n--b--\n", true, "the text\n"},
+        {"base64 without MIME-Version", "Content-Transfer-Encoding: base64\n", Base64("decoded\n"),
+         true, "decoded\n"},
+        {"quoted-printable without MIME-Version",
+         "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: Quoted-Printable\n",
+         "Gr=FC=DFe\n", true, "Gr\x81\xE1" "e\n"},
+        {"a PDF without MIME-Version", "Content-Type: application/pdf; name=a.pdf\n"
+         "Content-Transfer-Encoding: base64\n", Base64("%PDF"), true, "Attached file: a.pdf (4 bytes)\n"},
+        {"an attachment without MIME-Version",
+         "Content-Disposition: attachment; filename=notes.txt\n", "the notes\n", true,
+         "Attached file: notes.txt (10 bytes)\n"},
+        {"plain text without MIME-Version", "Content-Type: text/plain\n", "=?utf-8?q?no?=\n", false,
+         ""},
+        {"an unreadable type without MIME-Version", "Content-Type: text\n", "as it is\n", false, ""},
+        {"7bit text with MIME-Version", "MIME-Version: 1.0\nContent-Type: text/plain\n", "hello\n", false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        MimeRun r;
+        InboundHeader header;
+        MimeMail mime;
+        Decoded d = Decode(r, "To: c@d.example\n" + c.header + "\n" + c.body, &header, &mime);
+        EXPECT_EQ(mime.decoded, c.decoded) << c.what;
+        if (c.decoded) EXPECT_EQ(BodyOf(d.copy), c.want) << c.what;
+        else EXPECT_TRUE(r.Names("tmp").empty()) << c.what;
+    }
+}
+
+// RFC 2045: a Content-Type that cannot be read is text/plain in US-ASCII,
+// on top and in a part; a part in an encoding nobody knows is octet data,
+// saved as it stands. The first Content-Type of the header counts.
+TEST(MimeBody, UnreadableTypesAndUnknownEncodings) {
+    struct Case {
+        const char* what;
+        std::string mail;  // after MIME-Version
+        std::string want;
+        std::string file;  // the one file taken out, empty for none
+        std::string bytes;
+    } cases[] = {
+        {"type without subtype", "Content-Type: text\nContent-Transfer-Encoding: base64\n\n" + Base64("text\n"),
+         "text\n", "", ""},
+        {"junk type in a part",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: ;;; junk\n\nin a part\n--b--\n",
+         "in a part\n", "", ""},
+        {"unknown encoding",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nsee the file\n--b\n"
+         "Content-Type: text/plain; name=sig.txt\nContent-Transfer-Encoding: x-gzip64\n\nH4sIAJ+A5jIAA0VP\n--b--\n",
+         "see the file\n\nAttached file: sig.txt (16 bytes)\n", "sig.txt", "H4sIAJ+A5jIAA0VP"},
+        {"the first Content-Type",
+         "Content-Type: multipart/mixed; boundary=b\nContent-Type: text/plain\n\npreamble\n--b\n\npart\n--b--\n",
+         "part\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        MimeRun r;
+        InboundHeader header;
+        MimeMail mime;
+        Decoded d = Decode(r, "To: c@d.example\nMIME-Version: 1.0\n" + c.mail, &header, &mime);
+        EXPECT_TRUE(mime.decoded) << c.what;
+        EXPECT_EQ(BodyOf(d.copy), c.want) << c.what;
+        FinishMimeMail(r.run(), &mime, 1);
+        if (c.file.empty()) {
+            EXPECT_TRUE(r.Names("files").empty()) << c.what;
+        } else {
+            EXPECT_EQ(r.Names("files"), std::set<std::string>{c.file}) << c.what;
+            EXPECT_EQ(r.File(c.file), c.bytes) << c.what;
+        }
+    }
+}
+
+// The encoding fields leave the text whole, continuation lines included,
+// every one of them; the other fields stay as received or decoded.
+TEST(MimeBody, EveryEncodingFieldGoesToTheControlBlockWithItsContinuationLines) {
+    MimeRun r;
+    InboundHeader header;
+    MimeMail mime;
+    Decoded d = Decode(r, "To: c@d.example\r\nMime-Version: 1.0 (produced by hand)\r\n"
+                          "Content-Type: multipart/mixed;\r\n\tboundary=\"b\"\r\n"
+                          "X-Kept: yes\r\ncontent-transfer-encoding: 7bit\r\n"
+                          "Content-Type: text/plain\r\nSubject: =?utf-8?q?K=C3=B6ln?=\r\n\r\n"
+                          "--b\r\n\r\ntext\r\n--b--\r\n",
+                       &header, &mime);
+    EXPECT_EQ(d.copy, "To: c@d.example\nX-Kept: yes\nSubject: K\x94ln\n\ntext\n");
+    EXPECT_EQ(mime.encodingLines,
+              (std::vector<std::string>{"Mime-Version: 1.0 (produced by hand)", "Content-Type: multipart/mixed;",
+                                        "\tboundary=\"b\"", "content-transfer-encoding: 7bit",
+                                        "Content-Type: text/plain"}));
+}
+
+// A header line of any length: the decoder keeps of a field what the
+// header reader keeps (kHeaderFieldMax bytes), and reads the rest.
+TEST(MimeBody, AFieldIsKeptWithinTheHeaderReadersBound) {
+    MimeRun r("UTF-8");
+    std::string words;
+    while (words.size() < 4 * kHeaderFieldMax) words += " =?utf-8?q?Gr=C3=BC=C3=9Fe?=";
+    InboundHeader header;
+    MimeMail mime;
+    Decoded d = Decode(r, "To: c@d.example\nSubject:" + words + "\nX-Long: " + std::string(3 << 20, 'x') +
+                          "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+                          "Content-Transfer-Encoding: base64\n\n" + Base64("the text\n"),
+                       &header, &mime);
+    ASSERT_TRUE(mime.decoded);
+    EXPECT_EQ(BodyOf(d.copy), "the text\n");
+    EXPECT_LT(d.copy.size(), 2 * kHeaderFieldMax);
+    // Adjacent encoded words join without the blank between them.
+    EXPECT_EQ(header.subject.view().substr(0, 14), "Gr\xC3\xBC\xC3\x9F" "eGr\xC3\xBC\xC3\x9F" "e");
+}
+
+// TempDir may be shared: whatever stands under the copy's name (here
+// another user's file, linked there) is removed, never written into, and
+// the copy is a new file of the run's own, mode 0600.
+TEST(MimeBody, TheCopyIsANewPrivateFile) {
+    MimeRun r;
+    std::string other = r.dir() + "other";
+    { std::ofstream(other) << "another user's file\n"; }
+    std::filesystem::create_hard_link(other, r.dir() + "tmp/TOLLPOST.MIM");
+    InboundHeader header;
+    MimeMail mime;
+    Decoded d = Decode(r, std::string(kHead) + "Content-Type: text/plain\n"
+                          "Content-Transfer-Encoding: base64\n\n" + Base64("private text\n"),
+                       &header, &mime);
+    EXPECT_EQ(BodyOf(d.copy), "private text\n");
+    EXPECT_EQ(MimeRun::Read(other), "another user's file\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(d.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
+// A mail that is one forwarded message reads as that message: its From,
+// Date and Subject and its text; the message is also saved whole.
+TEST(MimeBody, AMailThatIsOneForwardedMessageShowsItsText) {
+    const std::string inner = "From: Anna <anna@example.net>\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\n"
+                              "Date: Mon, 4 Mar 1996 09:00:00 +0100\nContent-Type: text/plain\n\n"
+                              "We meet at ten.\n";
+    for (const std::string& body :
+         {"Content-Type: message/rfc822\n\n" + inner,
+          "Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" + Base64(inner)}) {
+        MimeRun r;
+        InboundHeader header;
+        MimeMail mime;
+        Decoded d = Decode(r, "To: c@d.example\nMIME-Version: 1.0\n" + body, &header, &mime);
+        EXPECT_EQ(BodyOf(d.copy), "From: Anna <anna@example.net>\nDate: Mon, 4 Mar 1996 09:00:00 +0100\n"
+                                  "Subject: Gr\x81\xE1" "e\n\nWe meet at ten.\n\n"
+                                  "Attached file: part.eml (" + std::to_string(mime.files.empty() ? 0 : mime.files[0].size) +
+                                  " bytes)\n");
+        ASSERT_EQ(mime.files.size(), 1u);
+    }
+}
+
+// Parts that give no text: the text is what the multipart holds outside
+// them.
+TEST(MimeBody, WithoutTextInThePartsTheTextAroundThemCounts) {
+    MimeRun r;
+    InboundHeader header;
+    MimeMail mime;
+    Decoded d = Decode(r, "To: c@d.example\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+                          "before the parts\n--b\n\n--b--\nafter them\n",
+                       &header, &mime);
+    EXPECT_EQ(BodyOf(d.copy), "before the parts\nafter them\n");
 }
 
 }  // namespace

@@ -93,6 +93,46 @@ MAILS = {
     "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
     "Content-Transfer-Encoding: quoted-printable\n\n"
     + qp("Köln, 5 € – Привет – ─═│\n"),
+    # Mail programs that leave MIME-Version out: a multipart, base64 text,
+    # quoted-printable Latin-1, a forwarded message alone, an attachment alone.
+    "no_version_multipart": HEAD + "Subject: no version, multipart\n"
+    "Content-Type: multipart/mixed; boundary=\"nv\"\n\n"
+    "--nv\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
+    + b64("Grüße aus der Mischung.\n".encode("utf-8"))
+    + "--nv\nContent-Type: image/png; name=\"dot.png\"\nContent-Transfer-Encoding: base64\n\n"
+    + b64(png()) + "--nv--\n",
+    "no_version_base64": HEAD + "Subject: no version, base64\nContent-Transfer-Encoding: base64\n\n"
+    + b64(b"Only base64, no MIME-Version.\n"),
+    "no_version_qp": HEAD + "Subject: no version, quoted-printable\n"
+    "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n"
+    "M=FCnchen, Stra=DFe und Caf=E9.\n",
+    "no_version_forwarded": HEAD + "Subject: no version, a message\nContent-Type: message/rfc822\n\n"
+    "From: Anna <anna@example.net>\nSubject: Meeting\nDate: Mon, 4 Mar 1996 09:00:00 +0100\n\n"
+    "We meet at ten.\n",
+    "no_version_attachment": HEAD + "Subject: no version, an attachment\n"
+    "Content-Type: text/plain; name=\"notes.txt\"\nContent-Disposition: attachment; filename=\"notes.txt\"\n\n"
+    "the notes\n",
+    # Content-Type without its subtype (RFC 2045: text/plain), on top and in a part.
+    "type_without_subtype": HEAD + "Subject: type without subtype\nMIME-Version: 1.0\n"
+    "Content-Type: text\nContent-Transfer-Encoding: quoted-printable\n\nSoft=\n break, no part.bin.\n",
+    "part_type_without_subtype": HEAD + "Subject: a part without subtype\nMIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"p\"\n\n--p\nContent-Type: text\n\nThe text part.\n--p--\n",
+    # The encoding fields with continuation lines, each of them.
+    "encoding_fields": HEAD + "Subject: encoding fields\nMIME-Version: 1.0\n (produced by hand)\n"
+    "Content-Type: multipart/alternative;\n\tboundary=\"folded\"\nX-Kept: stays where it is\n"
+    "Content-Transfer-Encoding: 7bit\n\n--folded\nContent-Type: text/plain; charset=us-ascii\n\n"
+    "Only the text.\n--folded\nContent-Type: text/html\n\n<p>Only the text.</p>\n--folded--\n",
+    # Attachment names a host cannot show in CP437: RFC 2231 and RFC 2047 forms.
+    "names": HEAD + "Subject: Preise\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"n\"\n\n"
+    "--n\nContent-Type: text/plain\n\nDie Preise.\n"
+    "--n\nContent-Type: text/csv\nContent-Disposition: attachment;\n"
+    " filename*=utf-8''Preisliste%20f%C3%BCr%20M%C3%A4rz.csv\n\nWare;Preis\n"
+    "--n\nContent-Type: text/csv; name=\"=?ISO-8859-1?Q?Pr=E4mien_=FCbersicht.csv?=\"\n"
+    "Content-Disposition: attachment\n\nName;Summe\n"
+    "--n\nContent-Type: application/octet-stream\nContent-Disposition: attachment;\n"
+    " filename=\"=?UTF-8?B?5pel5pys6KqeLnR4dA==?=\"\n\nnihongo\n"
+    "--n\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"a;b&c|d.dat\"\n\n"
+    "data\n--n--\n",
 }
 
 folder = sys.argv[1]
