@@ -4,7 +4,8 @@
 // mount namespace of the test; skipped with a message where that cannot be
 // done).
 //
-// The toss reports the failure and ends (exit code 0 or 255); no inbox mail
+// Each runs on a Squish and on a JAM area. The toss reports the failure and
+// ends (exit code 0 or 255); no inbox mail
 // is removed whose messages were not all written, the area stays sound, and
 // the next run with room tosses the rest. The outbound scan reports the
 // failure; a message is marked sent only when a whole copy of it was handed
@@ -107,23 +108,29 @@ private:
 
 std::string Describe(Limit limit) { return limit == Limit::FileSize ? "file-size limit" : "small file system"; }
 
-void ExpectSound(const Workspace& w, const std::string& when) {
-    std::vector<std::string> problems = msgapi_test::CheckSquish(w / "msg/email");
+void ExpectSound(const Workspace& w, const AreaKind& kind, const std::string& when) {
+    std::vector<std::string> problems = kind.kind == kJamArea.kind ? msgapi_test::CheckJam(w / "msg/email")
+                                                                    : msgapi_test::CheckSquish(w / "msg/email");
     EXPECT_TRUE(problems.empty()) << when << ": " << problems.front();
     std::vector<StoredMessage> messages;
-    EXPECT_TRUE(ReadSquishArea(w / "msg/email", &messages)) << when << ": a message does not read";
+    EXPECT_TRUE(ReadArea(w / "msg/email", kind.kind, &messages)) << when << ": a message does not read";
+}
+
+// The file of the area that grows most with each message.
+std::string GrowingFile(const AreaKind& kind) {
+    return kind.kind == kJamArea.kind ? "msg/email.jdt" : "msg/email.sqd";
 }
 
 // ---- The toss ----
 
-void MakeToss(const Workspace& w) {
-    w.Write("Tollpost.Cfg", "ServerI = inbox\nFileA = files\nEmailA = msg/email $\nUserF = users\n"
-                            "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\nLogF = .\n");
+void MakeToss(const Workspace& w, const AreaKind& kind) {
+    w.Write("Tollpost.Cfg", std::string("ServerI = inbox\nFileA = files\nEmailA = msg/email ") + kind.mark +
+                                "\nUserF = users\nMyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\nLogF = .\n");
     std::string users;
     for (int u = 1; u <= kMails; ++u) users += Name("User %03d\n", u);
     w.Write("users/userfile", users);
     w.MakeFolder("files");
-    ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
+    ASSERT_TRUE(CreateArea(w / "msg/email", kind.kind));
     for (int i = 1; i <= kMails; ++i) {
         std::string mail = Name("From: sender%03d@example.com\n", i) + Name("To: user_%03d@bbs.example\n", i) +
                            Name("Subject: Mail %03d\n\n", i);
@@ -134,9 +141,9 @@ void MakeToss(const Workspace& w) {
 }
 
 // The mails whose message stands whole in the area.
-std::set<int> Tossed(const Workspace& w) {
+std::set<int> Tossed(const Workspace& w, const AreaKind& kind) {
     std::vector<StoredMessage> messages;
-    ReadSquishArea(w / "msg/email", &messages);
+    ReadArea(w / "msg/email", kind.kind, &messages);
     std::set<int> tossed;
     for (const StoredMessage& m : messages) {
         int i = 0;
@@ -147,24 +154,30 @@ std::set<int> Tossed(const Workspace& w) {
     return tossed;
 }
 
-void PrintTo(Limit limit, std::ostream* out) { *out << Describe(limit); }
+struct TossCase {
+    Limit limit;
+    AreaKind kind;
+};
 
-class FullDiskToss : public ::testing::TestWithParam<Limit> {};
+void PrintTo(const TossCase& c, std::ostream* out) { *out << c.kind.name << " under a " << Describe(c.limit); }
+
+class FullDiskToss : public ::testing::TestWithParam<TossCase> {};
 
 TEST_P(FullDiskToss, MailStaysInTheInboxUntilItsMessagesAreWritten) {
-    Room room(GetParam());
+    const AreaKind kind = GetParam().kind;
+    Room room(GetParam().limit);
     std::string why;
     if (!room.Prepare(&why)) GTEST_SKIP() << "skipped: " << why;
     const Workspace& w = room.w();
-    MakeToss(w);
-    room.Cut(12 * 1024, "msg/email.sqd");
-    std::string when = "under a " + Describe(GetParam());
+    MakeToss(w, kind);
+    room.Cut(12 * 1024, GrowingFile(kind));
+    std::string when = std::string(kind.name) + " under a " + Describe(GetParam().limit);
 
     RunResult full = room.Tollpost({"-in", "-l"});
     EXPECT_TRUE(full.code == 0 || full.code == 255) << when << ": " << full.code << full.err;
     EXPECT_NE("", full.err) << when << ": the failure is not reported";
-    ExpectSound(w, when);
-    std::set<int> tossed = Tossed(w);
+    ExpectSound(w, kind, when);
+    std::set<int> tossed = Tossed(w, kind);
     int waiting = 0;
     for (int i = 1; i <= kMails; ++i) {
         bool in_inbox = w.Exists(Name("inbox/%03d.mail", i));
@@ -178,23 +191,28 @@ TEST_P(FullDiskToss, MailStaysInTheInboxUntilItsMessagesAreWritten) {
     room.Free();
     RunResult next = room.Tollpost({"-in", "-l"});
     ASSERT_EQ(0, next.code) << next.err;
-    ExpectSound(w, "with room again");
-    EXPECT_EQ(static_cast<std::size_t>(kMails), Tossed(w).size());
+    ExpectSound(w, kind, "with room again");
+    EXPECT_EQ(static_cast<std::size_t>(kMails), Tossed(w, kind).size());
     for (int i = 1; i <= kMails; ++i) EXPECT_FALSE(w.Exists(Name("inbox/%03d.mail", i))) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, FullDiskToss, ::testing::Values(Limit::FileSize, Limit::SmallFileSystem),
-                         [](const ::testing::TestParamInfo<Limit>& info) {
-                             return info.param == Limit::FileSize ? "FileSizeLimit" : "SmallFileSystem";
+INSTANTIATE_TEST_SUITE_P(Limits, FullDiskToss,
+                         ::testing::Values(TossCase{Limit::FileSize, kSquishArea},
+                                           TossCase{Limit::SmallFileSystem, kSquishArea},
+                                           TossCase{Limit::FileSize, kJamArea},
+                                           TossCase{Limit::SmallFileSystem, kJamArea}),
+                         [](const ::testing::TestParamInfo<TossCase>& info) {
+                             return std::string(info.param.kind.name) +
+                                    (info.param.limit == Limit::FileSize ? "FileSizeLimit" : "SmallFileSystem");
                          });
 
 // ---- The outbound scan ----
 
 std::string NoteEnd(int i) { return Name("end of note %03d", i); }
 
-void MakeScan(const Workspace& w, bool queue) {
-    w.Write("Tollpost.Cfg", std::string("Scan bbs.example msg/email $\nUserF = users\nLogF = .\n"
-                                        "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\n") +
+void MakeScan(const Workspace& w, const AreaKind& kind, bool queue) {
+    w.Write("Tollpost.Cfg", std::string("Scan bbs.example msg/email ") + kind.mark +
+                                "\nUserF = users\nLogF = .\nMyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\n" +
                                 (queue ? "Send = queue\nServerO = queue\n" : ""));
     std::string users;
     for (int u = 1; u <= kMails; ++u) users += Name("User %03d\n", u);
@@ -202,12 +220,12 @@ void MakeScan(const Workspace& w, bool queue) {
     w.MakeFolder("queue");
     w.MakeFolder("sent");
     InstallRecordingSendmail(w);
-    ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
+    ASSERT_TRUE(CreateArea(w / "msg/email", kind.kind));
     for (int i = 1; i <= kMails; ++i) {
         std::string text;
         for (int line = 0; line < 60; ++line) text += "a line of the note, of some length, and more.\r";
         text += NoteEnd(i) + "\r";
-        ASSERT_TRUE(PostMessage(w / "msg/email", Name("User %03d", i), Name("friend%03d@example.org", i),
+        ASSERT_TRUE(PostMessage(w / "msg/email", kind.kind, Name("User %03d", i), Name("friend%03d@example.org", i),
                                 Name("Note %03d", i), text, kAttrPrivate | kAttrLocal));
     }
 }
@@ -236,9 +254,9 @@ std::map<int, int> HandedOver(const Workspace& w, bool queue, const std::string&
     return copies;
 }
 
-int ExpectOnlySentWereHandedOver(const Workspace& w, bool queue, const std::string& when) {
+int ExpectOnlySentWereHandedOver(const Workspace& w, const AreaKind& kind, bool queue, const std::string& when) {
     std::vector<StoredMessage> messages;
-    EXPECT_TRUE(ReadSquishArea(w / "msg/email", &messages)) << when;
+    EXPECT_TRUE(ReadArea(w / "msg/email", kind.kind, &messages)) << when;
     std::map<int, int> copies = HandedOver(w, queue, when);
     int sent = 0;
     for (const StoredMessage& m : messages) {
@@ -254,44 +272,52 @@ int ExpectOnlySentWereHandedOver(const Workspace& w, bool queue, const std::stri
 struct ScanCase {
     Limit limit;
     bool queue;
+    AreaKind kind = kSquishArea;
 };
 
 class FullDiskScan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(FullDiskScan, MessagesThatCouldNotBeWrittenStayUnsent) {
     const bool queue = GetParam().queue;
+    const AreaKind kind = GetParam().kind;
     Room room(GetParam().limit);
     std::string why;
     if (!room.Prepare(&why)) GTEST_SKIP() << "skipped: " << why;
     const Workspace& w = room.w();
-    MakeScan(w, queue);
+    MakeScan(w, kind, queue);
     // Room for the work file's first few copies and no more.
     room.Cut(10 * 1024, "nothing");
-    std::string when = std::string(queue ? "queue" : "pipe") + " under a " + Describe(GetParam().limit);
+    std::string when = std::string(kind.name) + ", " + (queue ? "queue" : "pipe") + " under a " +
+                       Describe(GetParam().limit);
 
     RunResult full = room.Tollpost({"-out", "-l"});
     EXPECT_EQ(0, full.code) << when << ": " << full.err;
     EXPECT_NE("", full.err) << when << ": the failure is not reported";
-    ExpectSound(w, when);
-    EXPECT_LT(ExpectOnlySentWereHandedOver(w, queue, when), kMails) << when << ": every message went out";
+    ExpectSound(w, kind, when);
+    EXPECT_LT(ExpectOnlySentWereHandedOver(w, kind, queue, when), kMails) << when << ": every message went out";
 
     room.Free();
     RunResult next = room.Tollpost({"-out", "-l"});
     ASSERT_EQ(0, next.code) << next.err;
-    ExpectSound(w, "with room again");
-    EXPECT_EQ(kMails, ExpectOnlySentWereHandedOver(w, queue, when + ", with room again"));
+    ExpectSound(w, kind, "with room again");
+    EXPECT_EQ(kMails, ExpectOnlySentWereHandedOver(w, kind, queue, when + ", with room again"));
 }
 
 void PrintTo(const ScanCase& c, std::ostream* out) {
-    *out << (c.queue ? "queue" : "pipe") << " under a " << Describe(c.limit);
+    *out << c.kind.name << ", " << (c.queue ? "queue" : "pipe") << " under a " << Describe(c.limit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, FullDiskScan,
                          ::testing::Values(ScanCase{Limit::FileSize, false}, ScanCase{Limit::FileSize, true},
                                            ScanCase{Limit::SmallFileSystem, false},
-                                           ScanCase{Limit::SmallFileSystem, true}),
+                                           ScanCase{Limit::SmallFileSystem, true},
+                                           ScanCase{Limit::FileSize, false, kJamArea},
+                                           ScanCase{Limit::FileSize, true, kJamArea},
+                                           ScanCase{Limit::SmallFileSystem, false, kJamArea},
+                                           ScanCase{Limit::SmallFileSystem, true, kJamArea}),
                          [](const ::testing::TestParamInfo<ScanCase>& info) {
-                             return std::string(info.param.queue ? "Queue" : "Pipe") +
+                             return std::string(info.param.kind.kind == kJamArea.kind ? "Jam" : "") +
+                                    (info.param.queue ? "Queue" : "Pipe") +
                                     (info.param.limit == Limit::FileSize ? "FileSizeLimit" : "SmallFileSystem");
                          });
 

@@ -324,7 +324,7 @@ std::vector<std::string> CheckJam(const std::string& base_path, bool after_kill)
             fail(where + "text past the text file");
         if (crc != JamCrcOf(h.receiver)) fail(where + "CRC is not the receiver's");
     }
-    if (active != live)
+    if (active != live && !after_kill)
         fail("base header counts " + std::to_string(active) + " active messages, the index " + std::to_string(live));
     for (const auto& [offset, h] : heads) {
         if (pointed.count(offset)) continue;

@@ -77,8 +77,10 @@ std::uint32_t ToNameHash(const char* to);
 // own number that is not deleted, with its subfields inside it, its text
 // inside the text file and the CRC of its receiver in the record; every
 // header no record points at deleted with text length 0. With after_kill,
-// headers past the last one the index points at (what a killed session
-// leaves, cut off by the next one) are let pass. Returns the problems found.
+// what a killed session leaves is let pass: headers past the last one the
+// index points at (cut off by the next session) and a count of active
+// messages that the index has outgrown (written by the next session).
+// Returns the problems found.
 std::vector<std::string> CheckJam(const std::string& base_path, bool after_kill = false);
 
 // JAM's CRC-32 of a text lowercased in A-Z (seed all ones, no final inversion).
