@@ -67,6 +67,7 @@ namespace detail {
 // Opening the two kinds; null with the last error set on failure.
 Area* OpenSquishArea(std::string_view base_path, std::uint16_t mode);
 Area* OpenMsgArea(std::string_view directory, std::uint16_t mode);
+Area* OpenJamArea(std::string_view base_path, std::uint16_t mode);
 
 }  // namespace detail
 

@@ -79,13 +79,15 @@ Area* OpenArea(std::string_view path, std::uint16_t mode, std::uint16_t kind) {
         detail::SetError(kErrBadArgument);
         return nullptr;
     }
-    if (kind != kKindSquish && kind != kKindMsg) {
+    if (kind != kKindSquish && kind != kKindMsg && kind != kKindJam) {
         detail::SetError(kErrBadArgument);
         return nullptr;
     }
     Area* area = nullptr;
     try {
-        area = kind == kKindSquish ? detail::OpenSquishArea(path, mode) : detail::OpenMsgArea(path, mode);
+        area = kind == kKindSquish ? detail::OpenSquishArea(path, mode)
+               : kind == kKindJam  ? detail::OpenJamArea(path, mode)
+                                   : detail::OpenMsgArea(path, mode);
         if (area != nullptr) g_areas.Add(area);
         return area;
     } catch (const std::bad_alloc&) {

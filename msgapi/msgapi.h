@@ -1,12 +1,17 @@
-// The message-base library: Squish areas and *.MSG directories behind one
-// interface.
+// The message-base library: Squish areas, JAM areas and *.MSG directories
+// behind one interface.
 //
 // A program opens the library once per pass (OpenApi), opens areas by path,
 // mode and kind, and reaches messages through area and message handles.
 // Kind 1 is a directory of *.MSG files (message n is the file n.msg), kind 2
-// a Squish area (BASE.sqd and BASE.sqi). Both are the real on-disk formats,
-// so areas of other BBS software are read and what is written here is read
-// by it. The library knows areas and messages, nothing of any gateway.
+// a Squish area (BASE.sqd and BASE.sqi), kind 8 a JAM area (BASE.jhr,
+// BASE.jdt and BASE.jdx; the BBS's BASE.jlr is left alone). All are the
+// real on-disk formats, so areas of other BBS software are read and what is
+// written here is read by it. The library knows areas and messages,
+// nothing of any gateway.
+//
+// JAM(mbp) - Copyright 1993 Joaquim Homrighausen, Andrew Milner, Mats Birch,
+// Mats Wallin. ALL RIGHTS RESERVED.
 //
 // Failures are returned (null handles, -1, kFailed) and the reason is kept
 // for LastError(); nothing is printed. A damaged file never makes the
@@ -23,6 +28,7 @@ namespace msgapi {
 // Area kinds.
 inline constexpr std::uint16_t kKindMsg = 1;     // directory of *.MSG files
 inline constexpr std::uint16_t kKindSquish = 2;  // Squish area
+inline constexpr std::uint16_t kKindJam = 8;     // JAM area
 
 // Area open modes.
 inline constexpr std::uint16_t kAreaNormal = 0;           // must exist
@@ -137,8 +143,8 @@ int CloseApi();
 std::uint16_t LastError();
 
 // Opens an area: path is a directory (kind 1, with or without a trailing
-// separator) or a Squish base path without extension (kind 2), found in any
-// case. Null on failure.
+// separator) or a Squish or JAM base path without extension (kinds 2 and
+// 8), found in any case. Null on failure.
 Area* OpenArea(std::string_view path, std::uint16_t mode, std::uint16_t kind);
 // Closes the area: a lock still held is released as by UnlockArea, and
 // what was written is flushed to disk. 0, or -1 (kErrMessagesOpen: the
@@ -146,8 +152,8 @@ Area* OpenArea(std::string_view path, std::uint16_t mode, std::uint16_t kind);
 // closed all the same). A closed handle is no handle (kErrBadHandle).
 int CloseArea(Area* area);
 
-// The highest message number (Squish: the number of messages; *.MSG: the
-// largest file number), kFailed when the area is damaged.
+// The highest message number (Squish and JAM: the number of messages;
+// *.MSG: the largest file number), kFailed when the area is damaged.
 std::uint32_t HighestNumber(Area* area);
 std::uint32_t MessageCount(Area* area);
 // The number of the message last opened (0 before any).
@@ -184,22 +190,34 @@ std::uint32_t ReadMessage(Message* message, Header* header, std::uint32_t text_o
 // handle deleted the message, even when a new message took its place. A
 // *.MSG message ignores total_length: its text ends at the first zero byte
 // and one zero byte closes the file.
+// A JAM message keeps its header fields, control information and text in
+// JAM's own form (jam_format.h): names, subject and addresses as fields of
+// their own, read back cut to 35, 35 and 71 bytes; the attribute bits that
+// JAM has; no unique id or UTC offset, and of the nine replies the first,
+// seventh, eighth and ninth (JAM's first reply, cost, times read and next
+// reply); the control information as entries of their own, read back with an INTL
+// line and FMPT and TOPT lines in front; the text up to its first zero
+// byte, its SEEN-BY, PATH and Via lines read back at its end. Neither block
+// reads back with a closing zero byte. Its first write fixes the text room
+// as for Squish; a header written back that reads as stored keeps every
+// field's stored form.
 int WriteMessage(Message* message, bool append, const Header* header, const char* text,
                  std::uint32_t text_length, std::uint32_t total_length,
                  std::uint32_t control_length, const char* control);
 
-// Deletes a message; the numbers above it move down by one (Squish) or
+// Deletes a message; the numbers above it move down by one (Squish, JAM) or
 // leave a gap (*.MSG). 0 or -1.
 int KillMessage(Area* area, std::uint32_t number);
 
-// Locks the area against other writers, waiting for the lock (a Squish
-// area; a *.MSG area needs none). 0 or -1. Locks nest: the lock is released
-// by the UnlockArea that matches the first LockArea; UnlockArea without a
-// lock fails with kErrNoLock. A write or kill while the caller holds no lock
-// takes the lock for itself and is in the files when it returns.
-// While a Squish area is locked its new messages, deletions and index stay
-// in memory (new messages in large writes to the end of the data file,
-// which the area does not count yet) and the handle reads them at once;
+// Locks the area against other writers, waiting for the lock (a Squish or
+// JAM area; a *.MSG area needs none). 0 or -1. Locks nest: the lock is
+// released by the UnlockArea that matches the first LockArea; UnlockArea
+// without a lock fails with kErrNoLock. A write or kill while the caller
+// holds no lock takes the lock for itself and is in the files when it
+// returns. While a Squish or JAM area is locked its new messages,
+// deletions and index stay in memory (new messages in large writes to the
+// end of the data files, which the area does not count yet) and the handle
+// reads them at once;
 // another process, or another handle, reads the area as it was when the
 // lock was taken. The release writes everything: the message frames first,
 // flushed to disk, then the index and the base header that point at them.

@@ -194,6 +194,14 @@ bool DescriptorIdentity(int fd, unsigned long long* device, unsigned long long* 
     return true;
 }
 
+bool DescriptorState(int fd, long long* size, long long* changed_ns) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    *size = static_cast<long long>(st.st_size);
+    *changed_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool SyncDirectoryOf(std::string_view path) {
     std::string host = ResolvePath(path);
     std::size_t slash = host.rfind('/');

@@ -96,6 +96,9 @@ bool SyncDescriptor(int fd);
 bool TruncateDescriptor(int fd, long long size);
 // The device and inode of an open file: equal for two descriptors of one file.
 bool DescriptorIdentity(int fd, unsigned long long* device, unsigned long long* inode);
+// The size of an open file and the time of its last change (st_mtime in
+// nanoseconds since 1970), without a look at its path.
+bool DescriptorState(int fd, long long* size, long long* changed_ns);
 // Flushes a directory entry (after a create or rename in it).
 bool SyncDirectoryOf(std::string_view path);
 

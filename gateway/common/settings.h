@@ -31,11 +31,12 @@ struct FidoAddress {
 
 inline constexpr std::uint16_t kAreaKindMsg = 1;     // directory of *.MSG messages
 inline constexpr std::uint16_t kAreaKindSquish = 2;  // Squish area
+inline constexpr std::uint16_t kAreaKindJam = 8;     // JAM area
 
 // One configured message area.
 struct AreaSpec {
     FixedText<80> name;   // mail domain (ScanList) or address pattern (AcceptList)
-    FixedText<256> path;  // directory with trailing separator, or Squish base path
+    FixedText<256> path;  // directory with trailing separator, or Squish or JAM base path
     std::uint16_t kind = 0;
 };
 

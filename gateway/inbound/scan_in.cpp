@@ -369,8 +369,14 @@ bool ControlMsgid(const char* control, std::size_t length, std::string* address,
     return true;
 }
 
+// Squish and JAM areas publish what a lock session wrote when it ends, all
+// of it or (after a failed write or a kill) none; a *.MSG area holds each
+// message once it is written.
+bool WholeSessions(std::uint16_t kind) { return kind == kAreaKindSquish || kind == kAreaKindJam; }
+
 bool AreaExists(const TossRunArea& area) {
     if (area.kind == kAreaKindSquish) return platform::PathExists(area.path + ".sqd");
+    if (area.kind == kAreaKindJam) return platform::PathExists(area.path + ".jhr");
     return platform::IsDirectory(area.path);
 }
 
@@ -404,9 +410,9 @@ void LookIntoArea(Toss& t, const TossRun& run, const TossRunArea& where,
     bool bad_area = where.path == t.run.settings.BadA.path.view();
     for (const auto& [which, count] : parts) {
         const std::string& key = t.keys[which.first];
-        // A Squish session reaches the area whole or not at all; *.MSG
-        // messages one by one, so a series may stand only in part.
-        std::uint32_t stand = where.kind == kAreaKindSquish ? 0 : count;
+        // A Squish or JAM session reaches the area whole or not at all;
+        // *.MSG messages one by one, so a series may stand only in part.
+        std::uint32_t stand = WholeSessions(where.kind) ? 0 : count;
         found->recipients.push_back({key, ServedRecipient{ServedKind::Messages, which.second, stand}});
         ServedMail& mail = found->mails[key];
         mail.name = PoolName(t.run.buffers.InboxNames, which.first);
@@ -624,7 +630,7 @@ Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
     if (t.in_area.empty() || t.in_area.back() != f.file) t.in_area.push_back(f.file);
     if (!whole) {
         // The parts that stand in a *.MSG area are not written again.
-        if (t.area_kind != kAreaKindSquish && stand > skip) t.written.push_back({f.file, r.key, stand});
+        if (!WholeSessions(t.area_kind) && stand > skip) t.written.push_back({f.file, r.key, stand});
         return Outcome::Unserved;
     }
     t.written.push_back({f.file, r.key, 0});

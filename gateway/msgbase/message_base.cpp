@@ -20,6 +20,7 @@ namespace tollpost {
 // The gateway's constants and the library's must agree.
 static_assert(kAreaKindMsg == msgapi::kKindMsg);
 static_assert(kAreaKindSquish == msgapi::kKindSquish);
+static_assert(kAreaKindJam == msgapi::kKindJam);
 static_assert(kFromWidth == sizeof(msgapi::Header::from));
 static_assert(kToWidth == sizeof(msgapi::Header::to));
 static_assert(kSubjectWidth == sizeof(msgapi::Header::subject));

@@ -78,8 +78,9 @@ private:
     std::uint32_t number_ = 0;
 };
 
-// Opens an existing area (mode 0) of the kind (kAreaKindMsg or
-// kAreaKindSquish); the path is printed as given when it fails.
+// Opens an existing area (mode 0) of the kind (kAreaKindMsg,
+// kAreaKindSquish or kAreaKindJam); the path is printed as given when it
+// fails.
 AreaHandle OpenAreaOrExit(std::string_view path, std::uint16_t kind);
 AreaHandle OpenAreaOrExit(const AreaSpec& area);
 AreaHandle OpenAreaOrExit(const AreaSetting& area);

@@ -117,6 +117,12 @@ int CheckSquishArea(const char* token0, const std::string& base) {
     return kExitBadPath;
 }
 
+int CheckJamArea(const char* token0, const std::string& base) {
+    if (platform::PathExists(base + ".JHR")) return 0;
+    Complain("JAM Area you specified for %s (%s) does not exist\n", token0, base.c_str());
+    return kExitBadPath;
+}
+
 // A directory setting: the value with its separator, then checked.
 template <std::size_t N>
 int SetDirectory(FixedText<N>& field, const char* token0, const char* value) {
@@ -148,7 +154,8 @@ int AddIndexedSource(Settings& s, FixedText<N>& indexDir, UserSourceType type, c
     return AddUserSource(s, type, token0, dir + fileName);
 }
 
-// Scan and Accept lines: name, path and kind ("$..." for a Squish area).
+// Scan and Accept lines: name, path and kind ("$..." for a Squish area,
+// "!..." for a JAM area).
 int AddAreaLine(AreaList& list, const ConfigTokens& t) {
     const char* token0 = t.items[0];
     AreaSpec area;
@@ -158,6 +165,10 @@ int AddAreaLine(AreaList& list, const ConfigTokens& t) {
         area.kind = kAreaKindSquish;
         if (int rc = StorePath(area.path, path, token0)) return rc;
         if (int rc = CheckSquishArea(token0, path)) return rc;
+    } else if (t.items[3][0] == '!') {
+        area.kind = kAreaKindJam;
+        if (int rc = StorePath(area.path, path, token0)) return rc;
+        if (int rc = CheckJamArea(token0, path)) return rc;
     } else {
         area.kind = kAreaKindMsg;
         path = platform::WithTrailingSeparator(path);
@@ -171,16 +182,22 @@ int AddAreaLine(AreaList& list, const ConfigTokens& t) {
     return 0;
 }
 
-// BadA and EmailA: "path $" is a Squish area, anything else a directory.
+// BadA and EmailA: "path $" is a Squish area, "path !" (with no "$") a JAM
+// area, anything else a directory.
 int SetAreaValue(AreaSetting& area, const char* token0, const char* value) {
     std::string path = value;
     std::size_t dollar = path.find('$');
-    if (dollar != std::string::npos) {
-        path.erase(dollar);
+    std::size_t bang = dollar == std::string::npos ? path.find('!') : std::string::npos;
+    if (dollar != std::string::npos || bang != std::string::npos) {
+        path.erase(dollar != std::string::npos ? dollar : bang);
         while (!path.empty() && path.back() == ' ') path.pop_back();
         if (int rc = StorePath(area.path, path, token0)) return rc;
-        area.kind = kAreaKindSquish;
-        return CheckSquishArea(token0, path);
+        if (dollar != std::string::npos) {
+            area.kind = kAreaKindSquish;
+            return CheckSquishArea(token0, path);
+        }
+        area.kind = kAreaKindJam;
+        return CheckJamArea(token0, path);
     }
     path = platform::WithTrailingSeparator(path);
     if (int rc = StorePath(area.path, path, token0)) return rc;

@@ -165,10 +165,10 @@ void CopyField(char* field, std::size_t size, const std::string& value) {
 
 }  // namespace
 
-bool ReadSquishArea(const std::string& base, std::vector<StoredMessage>* messages) {
+bool ReadArea(const std::string& base, std::uint16_t kind, std::vector<StoredMessage>* messages) {
     messages->clear();
     if (!StartLibrary()) return false;
-    msgapi::Area* area = msgapi::OpenArea(base, 0, msgapi::kKindSquish);
+    msgapi::Area* area = msgapi::OpenArea(base, 0, kind);
     if (area == nullptr) return false;
     bool ok = true;
     std::uint32_t highest = msgapi::HighestNumber(area);
@@ -206,18 +206,18 @@ bool ReadSquishArea(const std::string& base, std::vector<StoredMessage>* message
     return ok;
 }
 
-bool CreateSquishArea(const std::string& base) {
+bool CreateArea(const std::string& base, std::uint16_t kind) {
     if (!StartLibrary()) return false;
     std::error_code ec;
     fs::create_directories(fs::path(base).parent_path(), ec);
-    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, msgapi::kKindSquish);
+    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, kind);
     return area != nullptr && msgapi::CloseArea(area) == 0;
 }
 
-bool PostMessage(const std::string& base, const std::string& from, const std::string& to,
+bool PostMessage(const std::string& base, std::uint16_t kind, const std::string& from, const std::string& to,
                  const std::string& subject, const std::string& text, std::uint32_t attr) {
     if (!StartLibrary()) return false;
-    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreateIfMissing, msgapi::kKindSquish);
+    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreateIfMissing, kind);
     if (area == nullptr) return false;
     msgapi::Header h;
     h.attr = attr;

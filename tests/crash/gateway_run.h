@@ -1,8 +1,8 @@
 // Helpers of the tests that run the built tollpost against a whole
 // installation in a scratch folder (crash safety, full disk, hostile
 // input): the folder and its files, a run of a program with its own
-// environment and a time limit, the messages of a Squish area read through
-// the message-base library, and the installation's parts (configuration,
+// environment and a time limit, the messages of a Squish or JAM area read
+// through the message-base library, and the installation's parts (configuration,
 // user list, inbox mails, outbound messages, a recording sendmail).
 #pragma once
 
@@ -70,14 +70,35 @@ struct StoredMessage {
     std::string text;  // without the closing zero byte
 };
 
-// Every message of the Squish area at `base` (false when the area does not
-// open or a message that the area counts does not read).
-bool ReadSquishArea(const std::string& base, std::vector<StoredMessage>* messages);
-// Creates an empty Squish area.
-bool CreateSquishArea(const std::string& base);
+// The area kinds an installation may keep its mail in: the library's kind,
+// a name for test names, and the mark that follows an area's path in the
+// configuration (" $" Squish, " !" JAM).
+struct AreaKind {
+    const char* name;
+    std::uint16_t kind;
+    const char* mark;
+};
+inline constexpr AreaKind kSquishArea{"Squish", 2, "$"};
+inline constexpr AreaKind kJamArea{"Jam", 8, "!"};
+
+// Every message of the area at `base` (false when the area does not open or
+// a message that the area counts does not read).
+bool ReadArea(const std::string& base, std::uint16_t kind, std::vector<StoredMessage>* messages);
+// Creates an empty area.
+bool CreateArea(const std::string& base, std::uint16_t kind);
 // Appends a message (text with CR line ends, its zero added) to the area.
-bool PostMessage(const std::string& base, const std::string& from, const std::string& to,
+bool PostMessage(const std::string& base, std::uint16_t kind, const std::string& from, const std::string& to,
                  const std::string& subject, const std::string& text, std::uint32_t attr);
+
+// The same for a Squish area.
+inline bool ReadSquishArea(const std::string& base, std::vector<StoredMessage>* messages) {
+    return ReadArea(base, kSquishArea.kind, messages);
+}
+inline bool CreateSquishArea(const std::string& base) { return CreateArea(base, kSquishArea.kind); }
+inline bool PostMessage(const std::string& base, const std::string& from, const std::string& to,
+                        const std::string& subject, const std::string& text, std::uint32_t attr) {
+    return PostMessage(base, kSquishArea.kind, from, to, subject, text, attr);
+}
 
 // The message attribute bits the tests look at.
 inline constexpr std::uint32_t kAttrPrivate = 0x0001;

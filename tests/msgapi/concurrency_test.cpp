@@ -1,7 +1,7 @@
-// Several processes write into one Squish area at the same time, each
-// under the area lock (or the lock the library takes for a single write),
-// while another deletes messages: no message is lost and the area stays
-// consistent.
+// Several processes write into one Squish or JAM area at the same time,
+// each under the area lock (or the lock the library takes for a single
+// write), while another deletes messages: no message is lost and the area
+// stays consistent.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,10 +26,10 @@ std::string TextOf(int writer, int i) {
 }
 
 // The body of one writer process; its exit status tells the parent how it went.
-int Writer(const std::string& base, int writer) {
+int Writer(const std::string& base, std::uint16_t kind, int writer) {
     msgapi::StartupInfo info;
     if (msgapi::OpenApi(info) != 0) return 10;
-    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaNormal, msgapi::kKindSquish);
+    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaNormal, kind);
     if (area == nullptr) return 11;
     for (int i = 0; i < kPerWriter; ++i) {
         msgapi_test::Piece p;
@@ -47,10 +47,10 @@ int Writer(const std::string& base, int writer) {
 
 // Deletes the victims written before the writers started: always message 1
 // while it is a victim, checked under the lock.
-int Killer(const std::string& base) {
+int Killer(const std::string& base, std::uint16_t kind) {
     msgapi::StartupInfo info;
     msgapi::OpenApi(info);
-    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaNormal, msgapi::kKindSquish);
+    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaNormal, kind);
     if (area == nullptr) return 21;
     for (int killed = 0; killed < kVictims;) {
         if (msgapi::LockArea(area) != 0) return 22;
@@ -67,12 +67,16 @@ int Killer(const std::string& base) {
     return msgapi::CloseArea(area) == 0 ? 0 : 27;
 }
 
-TEST(msgapi_concurrency, WritersAndAKillerShareOneArea) {
+class msgapi_concurrency : public ::testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(msgapi_concurrency, WritersAndAKillerShareOneArea) {
+    const std::uint16_t kind = GetParam();
+    const bool jam = kind == msgapi::kKindJam;
     msgapi_test::ScratchDir dir;
     const std::string base = dir / "email";
     msgapi::StartupInfo info;
     ASSERT_EQ(0, msgapi::OpenApi(info));
-    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, msgapi::kKindSquish);
+    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, kind);
     ASSERT_NE(area, nullptr);
     for (int v = 0; v < kVictims; ++v) {
         msgapi_test::Piece p{msgapi_test::MakeHeader("X", "Y", "victim"),
@@ -85,7 +89,7 @@ TEST(msgapi_concurrency, WritersAndAKillerShareOneArea) {
     for (int w = 0; w <= kWriters; ++w) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(w == kWriters ? Killer(base) : Writer(base, w));
+        if (pid == 0) _exit(w == kWriters ? Killer(base, kind) : Writer(base, kind, w));
         children.push_back(pid);
     }
     for (pid_t pid : children) {
@@ -95,9 +99,9 @@ TEST(msgapi_concurrency, WritersAndAKillerShareOneArea) {
         EXPECT_EQ(0, WEXITSTATUS(status)) << "child " << pid;
     }
 
-    auto problems = msgapi_test::CheckSquish(base);
+    auto problems = jam ? msgapi_test::CheckJam(base) : msgapi_test::CheckSquish(base);
     ASSERT_TRUE(problems.empty()) << problems.front();
-    area = msgapi::OpenArea(base, msgapi::kAreaNormal, msgapi::kKindSquish);
+    area = msgapi::OpenArea(base, msgapi::kAreaNormal, kind);
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(static_cast<std::uint32_t>(kWriters * kPerWriter), msgapi::HighestNumber(area));
     std::map<int, int> next_of_writer;  // each writer's messages appear in its order
@@ -113,6 +117,14 @@ TEST(msgapi_concurrency, WritersAndAKillerShareOneArea) {
         last_writer = writer;
         std::string text = TextOf(writer, i);
         std::string control = "\x01PID: w" + std::to_string(writer) + std::string(1, '\0');
+        if (jam) {
+            // Stored up to the zero, its last line ended; no unique ids.
+            std::string body = text.substr(0, text.size() - 1);
+            if (body.back() != '\r') body += '\r';
+            EXPECT_EQ(body, r.text);
+            EXPECT_EQ("\x01INTL 2:250/0 2:250/42" + control.substr(0, control.size() - 1), r.control);
+            continue;
+        }
         EXPECT_EQ(text + std::string(control.size() + 2, '\0'), r.text);
         EXPECT_EQ(control, r.control);
         EXPECT_TRUE(uids.insert(r.header.unique_id).second);
@@ -121,5 +133,10 @@ TEST(msgapi_concurrency, WritersAndAKillerShareOneArea) {
     RecordProperty("writer_turns", switches);
     ASSERT_EQ(0, msgapi::CloseArea(area));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, msgapi_concurrency, ::testing::Values(msgapi::kKindSquish, msgapi::kKindJam),
+                         [](const ::testing::TestParamInfo<std::uint16_t>& info) {
+                             return std::string(info.param == msgapi::kKindJam ? "Jam" : "Squish");
+                         });
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,8 +40,8 @@ bool UnderCi() {
                      << " (set TOLLPOST_FIXTURES)";                                    \
     }
 
-Json LoadManifest() {
-    std::ifstream in(msgapi_test::FixtureDir() + "/manifest.json", std::ios::binary);
+Json LoadManifest(const char* name = "manifest.json") {
+    std::ifstream in(msgapi_test::FixtureDir() + "/" + name, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     return Json::Parse(all.str());
@@ -140,6 +141,27 @@ TEST(msgapi_fixture, EveryMessageReadsAsRecorded) {
     ASSERT_EQ(0, msgapi::OpenApi(info));
     ASSERT_EQ(2u, manifest["areas"].items.size());
     for (const Json& area : manifest["areas"].items) CheckArea(area, dir.path());
+    msgapi::CloseApi();
+}
+
+// The JAM area of the other implementation: its deleted third index record
+// is passed over, so numbers 1-5 are its records 1, 2, 4, 5 and 6; reading
+// it changes none of its files.
+TEST(msgapi_fixture, JamAreaReadsAsRecorded) {
+    REQUIRE_FIXTURES();
+    Json manifest = LoadManifest("jam-manifest.json");
+    msgapi_test::ScratchDir dir;
+    msgapi_test::CopyTree(msgapi_test::FixtureDir() + "/jam", dir / "jam");
+    msgapi::StartupInfo info;
+    info.default_zone = static_cast<std::uint16_t>(manifest["default_zone"].number);
+    ASSERT_EQ(0, msgapi::OpenApi(info));
+    ASSERT_EQ(1u, manifest["areas"].items.size());
+    for (const Json& area : manifest["areas"].items) CheckArea(area, dir.path());
+    for (const char* file : {"sample.jhr", "sample.jdt", "sample.jdx"})
+        EXPECT_EQ(msgapi_test::ReadFile(msgapi_test::FixtureDir() + "/jam/" + file),
+                  msgapi_test::ReadFile(dir / "jam/" + file))
+            << file << " changed by reading";
+    EXPECT_FALSE(std::filesystem::exists(dir / "jam/sample.jlr"));
     msgapi::CloseApi();
 }
 

@@ -229,4 +229,110 @@ std::vector<std::string> CheckSquish(const std::string& base_path) {
     return problems;
 }
 
+std::uint32_t JamCrcOf(const std::string& text) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+std::vector<std::string> CheckJam(const std::string& base_path, bool after_kill) {
+    std::vector<std::string> problems;
+    auto fail = [&](const std::string& what) { problems.push_back(what); };
+    std::vector<unsigned char> jhr = ReadFile(base_path + ".jhr");
+    std::vector<unsigned char> jdt = ReadFile(base_path + ".jdt");
+    std::vector<unsigned char> jdx = ReadFile(base_path + ".jdx");
+    if (jhr.size() < 1024) {
+        fail("header file shorter than its base header");
+        return problems;
+    }
+    if (Le32(jhr, 0) != 0x004D414Au) fail("no JAM signature in the base header");
+    const std::uint32_t active = Le32(jhr, 12), base_number = Le32(jhr, 20);
+    if (jdx.size() % 8) fail("index not a whole number of records");
+    const std::size_t records = jdx.size() / 8;
+
+    // Every header, walked from the base header to the end of the file.
+    struct Head {
+        std::uint32_t number, attribute, subfields, text_offset, text_length;
+        std::string receiver;
+        bool has_receiver = false;
+    };
+    std::map<std::uint32_t, Head> heads;
+    std::uint64_t at = 1024;
+    while (at < jhr.size()) {
+        if (at + 76 > jhr.size()) {
+            fail("a piece of a header at the end, at " + std::to_string(at));
+            break;
+        }
+        if (Le32(jhr, at) != 0x004D414Au || Le16(jhr, at + 4) != 1) {
+            fail("no JAM header at " + std::to_string(at));
+            break;
+        }
+        Head h{Le32(jhr, at + 48), Le32(jhr, at + 52), Le32(jhr, at + 8), Le32(jhr, at + 60), Le32(jhr, at + 64), "",
+               false};
+        std::uint64_t end = at + 76 + h.subfields;
+        if (end > jhr.size()) {
+            fail("header subfields past the end at " + std::to_string(at));
+            break;
+        }
+        for (std::uint64_t s = at + 76; s < end;) {
+            if (s + 8 > end) {
+                fail("a subfield head past its header at " + std::to_string(at));
+                break;
+            }
+            std::uint16_t id = Le16(jhr, s);
+            std::uint32_t length = Le32(jhr, s + 4);
+            if (s + 8 + length > end) {
+                fail("a subfield past its header at " + std::to_string(at));
+                break;
+            }
+            if (id == 3 && !h.has_receiver) {
+                h.receiver.assign(reinterpret_cast<const char*>(jhr.data() + s + 8), length);
+                h.has_receiver = true;
+            }
+            s += 8 + length;
+        }
+        heads[static_cast<std::uint32_t>(at)] = h;
+        at = end;
+    }
+
+    std::set<std::uint32_t> pointed;
+    std::uint32_t live = 0, furthest = 0;
+    for (std::size_t r = 0; r < records; ++r) {
+        std::uint32_t crc = Le32(jdx, r * 8), offset = Le32(jdx, r * 8 + 4);
+        std::string where = "index record " + std::to_string(r) + ": ";
+        if (offset == 0xFFFFFFFFu) {
+            if (crc != 0xFFFFFFFFu) fail(where + "deleted with a CRC");
+            continue;
+        }
+        ++live;
+        furthest = std::max(furthest, offset);
+        auto head = heads.find(offset);
+        if (head == heads.end()) {
+            fail(where + "points at no header");
+            continue;
+        }
+        if (!pointed.insert(offset).second) fail(where + "shares its header with another record");
+        const Head& h = head->second;
+        if (h.number != base_number + r) fail(where + "header of message number " + std::to_string(h.number));
+        if (h.attribute & 0x80000000u) fail(where + "points at a deleted header");
+        if (static_cast<std::uint64_t>(h.text_offset) + h.text_length > jdt.size())
+            fail(where + "text past the text file");
+        if (crc != JamCrcOf(h.receiver)) fail(where + "CRC is not the receiver's");
+    }
+    if (active != live && !after_kill)
+        fail("base header counts " + std::to_string(active) + " active messages, the index " + std::to_string(live));
+    for (const auto& [offset, h] : heads) {
+        if (pointed.count(offset)) continue;
+        if (after_kill && offset > furthest) continue;
+        if (!(h.attribute & 0x80000000u) || h.text_length != 0)
+            fail("header at " + std::to_string(offset) + " that no record points at is not deleted");
+    }
+    return problems;
+}
+
 }  // namespace msgapi_test

@@ -71,4 +71,19 @@ std::vector<std::string> CheckSquish(const std::string& base_path);
 // The index hash of a 36-byte to-name field.
 std::uint32_t ToNameHash(const char* to);
 
+// Checks a JAM area on disk: the base header (signature, count of active
+// messages), the header file walked header after header from its base
+// header to its end, every live index record pointing at a header of its
+// own number that is not deleted, with its subfields inside it, its text
+// inside the text file and the CRC of its receiver in the record; every
+// header no record points at deleted with text length 0. With after_kill,
+// what a killed session leaves is let pass: headers past the last one the
+// index points at (cut off by the next session) and a count of active
+// messages that the index has outgrown (written by the next session).
+// Returns the problems found.
+std::vector<std::string> CheckJam(const std::string& base_path, bool after_kill = false);
+
+// JAM's CRC-32 of a text lowercased in A-Z (seed all ones, no final inversion).
+std::uint32_t JamCrcOf(const std::string& text);
+
 }  // namespace msgapi_test

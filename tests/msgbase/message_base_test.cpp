@@ -265,7 +265,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A *.MSG file keeps the low 16 bits only, and every name ends with
         // its zero byte there, so a full name loses its last character.
         WriteBackCase{"msg", kAreaKindMsg, kOdd | msgapi::kAttrScanned, kOdd | msgapi::kAttrSent,
-                      35}),
+                      35},
+        // JAM has no audit, update or scanned bit, and reads names back cut
+        // to 35 characters.
+        WriteBackCase{"jam", kAreaKindJam, kOdd | msgapi::kAttrScanned | 0x00400000u,
+                      (kOdd & ~(msgapi::kAttrAudit | msgapi::kAttrUpdate)) | msgapi::kAttrSent, 35}),
     [](const ::testing::TestParamInfo<WriteBackCase>& info) {
         return std::string(info.param.name);
     });

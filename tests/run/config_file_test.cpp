@@ -124,7 +124,7 @@ TEST(ConfigFile, OwnAddress) {
 }
 
 // Lines applied to fresh default settings in a folder that holds an area
-// directory, a Squish area "email" and a user list.
+// directory, a Squish area "email", a JAM area "jam" and a user list.
 class ConfigLines : public testing::Test {
 protected:
     void SetUp() override {
@@ -132,6 +132,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         Touch(dir_ + "/EMAIL.SQI");
+        Touch(dir_ + "/Jam.Jhr");
         Touch(dir_ + "/userfile");
         Touch(dir_ + "/alias.txt");
         run_ = std::make_unique<RunState>();
@@ -261,6 +262,24 @@ TEST_F(ConfigLines, Effects) {
              EXPECT_EQ(r.settings.BadA.kind, kAreaKindMsg);
          }, 0, ""},
         {{"BadA = @/bad $"}, nullptr, 254, "Squish Area you specified for BadA (@/bad) does not exist\n"},
+        // A JAM area: its path followed by " !", found by its .jhr file.
+        {{"EmailA = @/jam !", "BadA = @/JAM!"}, [this](const RunState& r) {
+             EXPECT_EQ(r.settings.EmailA.path.view(), dir_ + "/jam");
+             EXPECT_EQ(r.settings.EmailA.kind, kAreaKindJam);
+             EXPECT_EQ(r.settings.BadA.path.view(), dir_ + "/JAM");
+             EXPECT_EQ(r.settings.BadA.kind, kAreaKindJam);
+         }, 0, ""},
+        {{"EmailA = @/jam $ !"}, [](const RunState& r) { EXPECT_EQ(r.settings.EmailA.kind, kAreaKindSquish); },
+         254, "Squish Area you specified for EmailA (@/jam) does not exist\n"},
+        {{"BadA = @/email !"}, nullptr, 254, "JAM Area you specified for BadA (@/email) does not exist\n"},
+        {{"Scan x @/jam !jam", "Accept y.org @/jam !"}, [this](const RunState& r) {
+             ASSERT_EQ(r.buffers.ScanList.records.size(), 1u);
+             EXPECT_EQ(r.buffers.ScanList.records[0].path.view(), dir_ + "/jam");
+             EXPECT_EQ(r.buffers.ScanList.records[0].kind, kAreaKindJam);
+             ASSERT_EQ(r.buffers.AcceptList.records.size(), 1u);
+             EXPECT_EQ(r.buffers.AcceptList.records[0].kind, kAreaKindJam);
+         }, 0, ""},
+        {{"Accept y.org @/email !"}, nullptr, 254, "JAM Area you specified for Accept (@/email) does not exist\n"},
         {{"Scanner=x @ z", "Accept outside.org @/email $"}, [this](const RunState& r) {
              ASSERT_EQ(r.buffers.ScanList.records.size(), 1u);
              EXPECT_STREQ(r.buffers.ScanList.records[0].name.c_str(), "x");

@@ -2,7 +2,8 @@
 //
 // Every command opens the library for its own pass and closes it again; the
 // area is found by what exists on disk (a directory is a *.MSG area, a base
-// path with .sqd and .sqi files in any case is a Squish area). A message is
+// path with .sqd and .sqi files in any case is a Squish area, one with a
+// .jhr file a JAM area). A message is
 // posted the way a BBS user's mail to the gateway is written: one write
 // with the text block closed by a zero byte and total length = text +
 // control + 2, under the area lock.
@@ -94,14 +95,15 @@ private:
     msgapi::Area* area_;
 };
 
-// Kind 1 for a directory, kind 2 for BASE.sqd and BASE.sqi (any case), else
-// 0 with the message printed.
+// Kind 1 for a directory, kind 2 for BASE.sqd and BASE.sqi, kind 8 for
+// BASE.jhr (any case), else 0 with the message printed.
 std::uint16_t FindArea(const std::string& path) {
     if (platform::IsDirectory(path)) return msgapi::kKindMsg;
     if (platform::PathExists(path + ".sqd") && platform::PathExists(path + ".sqi"))
         return msgapi::kKindSquish;
+    if (platform::PathExists(path + ".jhr")) return msgapi::kKindJam;
     Fail("msgbase: no message area \"%s\": neither a directory nor a Squish base "
-         "with .sqd and .sqi files\n",
+         "with .sqd and .sqi files nor a JAM base with a .jhr file\n",
          path);
     return 0;
 }
@@ -216,6 +218,14 @@ struct ExistingArea {
 int CreateArea(const std::string& path, std::uint16_t kind) {
     if (kind == msgapi::kKindSquish) {
         if (platform::PathExists(path + ".sqd") || platform::PathExists(path + ".sqi")) {
+            Fail("msgbase: area \"%s\" already exists\n", path);
+            return kExitFailure;
+        }
+    } else if (kind == msgapi::kKindJam) {
+        // A .jlr left of an earlier area stays as it is; the area's own
+        // three files must not exist yet.
+        if (platform::PathExists(path + ".jhr") || platform::PathExists(path + ".jdt") ||
+            platform::PathExists(path + ".jdx")) {
             Fail("msgbase: area \"%s\" already exists\n", path);
             return kExitFailure;
         }

@@ -24,6 +24,7 @@ using namespace msgbase_tool;
 
 constexpr char kUsage[] =
     "usage: msgbase create squish BASEPATH\n"
+    "       msgbase create jam BASEPATH\n"
     "       msgbase create msg DIR\n"
     "       msgbase list [--charset NAME | --raw] AREA\n"
     "       msgbase show [--charset NAME | --raw] AREA NUMBER\n"
@@ -33,6 +34,8 @@ constexpr char kUsage[] =
     "       msgbase help   (or -?)\n"
     "\n"
     "create squish  makes an empty Squish area, BASEPATH.sqd and BASEPATH.sqi.\n"
+    "create jam     makes an empty JAM area, BASEPATH.jhr, BASEPATH.jdt and\n"
+    "               BASEPATH.jdx (the BBS keeps its own BASEPATH.jlr).\n"
     "create msg     makes an empty *.MSG area, the directory DIR.\n"
     "list           prints one line per message: number, attributes, \"from\",\n"
     "               \"to\", \"subject\" and the date written.\n"
@@ -54,14 +57,16 @@ constexpr char kUsage[] =
     "or LANG); a character the terminal's set lacks becomes a close ASCII form\n"
     "or \"?\". --raw prints the bytes as they are.\n"
     "\n"
-    "AREA is a *.MSG directory or the base path of a Squish area without its\n"
-    "extension, found in any case. The library's default zone is the zone of\n"
-    "--orig, else 1. Attribute names: private, crash, received, sent, file,\n"
-    "transit, orphan, kill, local, hold, freq, rrq, receipt, audit, update,\n"
-    "scanned. list and show also name \"uid\" (the unique id is valid), give\n"
-    "other bits as one hexadecimal number and \"-\" for none; dates read\n"
-    "YYYY-MM-DD HH:MM:SS, \"none\" when unset. Paths are at most 255\n"
-    "characters.\n"
+    "AREA is a *.MSG directory or the base path of a Squish or JAM area\n"
+    "without its extension, found in any case; a JAM area keeps names of up\n"
+    "to 35 characters, subjects of up to 71, and neither unique ids nor the\n"
+    "audit, update and scanned bits. The library's default zone is the zone\n"
+    "of --orig, else 1. Attribute names: private, crash, received, sent,\n"
+    "file, transit, orphan, kill, local, hold, freq, rrq, receipt, audit,\n"
+    "update, scanned. list and show also name \"uid\" (the unique id is\n"
+    "valid), give other bits as one hexadecimal number and \"-\" for none;\n"
+    "dates read YYYY-MM-DD HH:MM:SS, \"none\" when unset. Paths are at most\n"
+    "255 characters.\n"
     "\n"
     "Exit codes: 0 done, 1 failed, 2 bad use.\n";
 
@@ -91,11 +96,12 @@ bool ParseMessageNumber(std::string_view text, std::uint32_t* number) {
 }
 
 int Create(const std::vector<std::string>& args) {
-    if (args.size() != 3) return BadUse("create takes a kind (squish or msg) and a path");
+    if (args.size() != 3) return BadUse("create takes a kind (squish, jam or msg) and a path");
     std::uint16_t kind;
     if (args[1] == "squish") kind = msgapi::kKindSquish;
+    else if (args[1] == "jam") kind = msgapi::kKindJam;
     else if (args[1] == "msg") kind = msgapi::kKindMsg;
-    else return BadUse("unknown area kind \"" + args[1] + "\" (squish or msg)");
+    else return BadUse("unknown area kind \"" + args[1] + "\" (squish, jam or msg)");
     if (args[2].empty()) return BadUse("empty path");
     if (PathTooLong(args[2])) return TooLong();
     return CreateArea(args[2], kind);

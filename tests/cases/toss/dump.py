@@ -1,9 +1,11 @@
-# Prints the messages of a Squish area or a *.MSG folder byte for byte, for
-# the toss cases: every header field, the control entries in order and the
-# text lines with their carriage returns, read straight from the files
-# (not through the library).
+# Prints the messages of a Squish or JAM area or a *.MSG folder byte for
+# byte, for the toss cases: every header field, the control entries in order
+# and the text lines with their carriage returns, read straight from the
+# files (not through the library). A JAM message shows its attributes as
+# the header bits they stand for, its kludge subfields as control entries
+# and its SEEN-BY, PATH and Via subfields as the lines after its text.
 #
-#   python3 dump.py AREA        Squish base path or *.MSG folder
+#   python3 dump.py AREA        Squish or JAM base path, or *.MSG folder
 #
 # Times that come from the clock of the run (the date arrived, a date
 # written from it, the MSGID serial) are shown as <now> when they lie
@@ -16,7 +18,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "msgbase"))
-from areas import read_squish  # noqa: E402
+from areas import read_jam, read_squish  # noqa: E402
 
 NOW = datetime.datetime.now()
 ATTRS = [(0x1, "private"), (0x8, "sent"), (0x10, "file"), (0x100, "local"),
@@ -114,6 +116,50 @@ def dump_squish(base):
                                                                    len(padding)))
 
 
+# JAM attribute bit -> header bit.
+JAM_ATTRS = [(0x4, 0x1), (0x100, 0x2), (0x8, 0x4), (0x10, 0x8), (0x2000, 0x10), (0x2, 0x20),
+             (0x40000, 0x40), (0x20, 0x80), (0x1, 0x100), (0x80, 0x200), (0x400, 0x400),
+             (0x1000, 0x800), (0x10000, 0x1000), (0x20000, 0x2000), (0x200, 0x40000),
+             (0x40000000, 0x40000000)]
+KLUDGES = {4: b"MSGID: ", 5: b"REPLY: ", 7: b"PID: ", 2003: b"FLAGS ", 2004: b"TZUTC: ", 2000: b""}
+TRAILER = {2001: b"SEEN-BY: ", 2002: b"\x01PATH: ", 8: b"\x01Via "}
+
+
+def jam_stamp(seconds):
+    if seconds == 0:
+        return "none"
+    when = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+    return "<now>" if near_now(when) else when.strftime("%Y-%m-%d %H:%M:%S")
+
+
+def jam_address(subfields, lo):
+    for field, data in subfields:
+        if field == lo:
+            m = re.match(rb"^(-?\d+):(-?\d+)/(-?\d+)(?:\.(-?\d+))?(?:@.*)?$", data)
+            assert m, "address %r" % data
+            return tuple(int(g or 0) & 0xFFFF for g in m.groups())
+    return (0, 0, 0, 0)
+
+
+def dump_jam(base):
+    active, messages = read_jam(base)
+    print("jam %s: %d messages, highest %d" % (os.path.basename(base), active, len(messages)))
+    for n, m in enumerate(messages, 1):
+        attr = sum(bit for jam, bit in JAM_ATTRS if m["attribute"] & jam)
+        if m["attribute2"] & 0x800:
+            attr |= 0x80000000
+        fields = m["subfields"]
+        first = {}
+        for field, data in fields:
+            first.setdefault(field, data)
+        entries = [KLUDGES[field] + data for field, data in fields if field in KLUDGES]
+        text = m["text"] + b"".join(TRAILER[field] + data + b"\r" for field, data in fields
+                                    if field in TRAILER)
+        print_message(n, attr, first.get(2, b""), first.get(3, b""), first.get(6, b""),
+                      jam_address(fields, 0), jam_address(fields, 1), jam_stamp(m["written"]),
+                      jam_stamp(m["processed"]), entries, text)
+
+
 def dump_msg(folder):
     names = sorted((int(f[:-4]), f) for f in os.listdir(folder)
                    if f.lower().endswith(".msg") and f[:-4].isdigit())
@@ -139,5 +185,7 @@ def dump_msg(folder):
 area = sys.argv[1]
 if os.path.isdir(area):
     dump_msg(area)
+elif os.path.exists(area + ".jhr"):
+    dump_jam(area)
 else:
     dump_squish(area)
