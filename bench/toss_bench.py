@@ -3,7 +3,10 @@
 each, a tenth of them with a uuencoded attachment of 100 KB, into a Squish
 area, with the users in two sources (a user list holding half of them and
 a BBS user file holding all), beside `cat` of the same inbox into a file
-followed by `sync` (the toss flushes the area when it closes it). Then the
+followed by `sync` (the toss flushes the area when it closes it), and
+beside the same followed by the removal of every inbox file (the toss
+must remove the files it tossed; on a file system that discards freed
+blocks at once each removal waits for the device). Then the
 same with ten times the mails (one run takes at most the 255 files that
 the inbox list holds, so they take ten runs) and with ten times the users,
 and the growth. Last, the toss with Mime = yes of the same mails written as
@@ -159,6 +162,20 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
             subprocess.run(["sync"], check=True)
             return time.perf_counter() - start
 
+        def cat_sync_remove():
+            # The same, and then each inbox file removed, as the toss must
+            # remove every file it tossed.
+            run_dir = fresh()
+            inbox = os.path.join(run_dir, "inbox")
+            names = sorted(os.listdir(inbox))
+            start = time.perf_counter()
+            with open(os.path.join(run_dir, "copy"), "wb") as out:
+                subprocess.run(["cat"] + names, cwd=inbox, stdout=out, check=True)
+            subprocess.run(["sync"], check=True)
+            for name in names:
+                os.unlink(os.path.join(inbox, name))
+            return time.perf_counter() - start
+
         def remove_inbox():
             run_dir = fresh()
             inbox = os.path.join(run_dir, "inbox")
@@ -182,11 +199,12 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
             sys.exit("toss_bench: mails were left in the inbox")
 
         t_cat = best_of(cat_sync)
+        t_cat_rm = best_of(cat_sync_remove)
         t_toss = best_of(toss)
         line = ("toss %d %smails (%d with a 100 KB attachment, %.1f MB), %d users: "
-                "tollpost -in %.4fs, cat+sync %.4fs, ratio %.1fx"
+                "tollpost -in %.4fs, cat+sync %.4fs, ratio %.1fx, cat+sync+rm %.4fs, ratio %.2fx"
                 % (mails, "MIME " if mime else "", (mails + 9) // 10, size / 1e6, users, t_toss,
-                   t_cat, t_toss / t_cat))
+                   t_cat, t_toss / t_cat, t_cat_rm, t_toss / t_cat_rm))
         if with_removal:
             line += ", removing the inbox files alone %.4fs" % best_of(remove_inbox)
         print(line)

@@ -43,7 +43,32 @@ bool SyncFolder(const std::string& host) {
     return ok;
 }
 
+// The folder of the host path flushed now, or noted in `later`.
+bool FolderDone(const std::string& host, FolderFlushes* later) {
+    if (later == nullptr) return SyncFolder(host);
+    later->Add(host);
+    return true;
+}
+
 }  // namespace
+
+void FolderFlushes::Add(const std::string& host_path) { folders_.insert(FolderOf(host_path)); }
+
+bool FolderFlushes::Flush() {
+    bool ok = true;
+    int error = 0;
+    for (const std::string& folder : folders_) {
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            ok = false;
+            error = errno;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    folders_.clear();
+    if (!ok) errno = error;
+    return ok;
+}
 
 bool WriteFileDurably(std::string_view path, const void* data, std::size_t size, unsigned mode) {
     DurableFile file;
@@ -117,22 +142,22 @@ bool DurableFile::Flush() {
     return true;
 }
 
-bool DurableFile::Commit() {
+bool DurableFile::Commit(FolderFlushes* later) {
     if (temp_path_.empty()) return Refused();
     if (!Flush()) return false;
     host_path_ = FinalHostPath();
     if (::rename(temp_path_.c_str(), host_path_.c_str()) != 0) return Fail(errno);
     temp_path_.clear();
-    return SyncFolder(host_path_);
+    return FolderDone(host_path_, later);
 }
 
-bool DurableFile::CommitNew(std::string_view final_path) {
+bool DurableFile::CommitNew(std::string_view final_path, FolderFlushes* later) {
     if (temp_path_.empty()) return Refused();
     final_text_.assign(final_path);
-    return CommitNew();
+    return CommitNew(later);
 }
 
-bool DurableFile::CommitNew() {
+bool DurableFile::CommitNew(FolderFlushes* later) {
     if (temp_path_.empty()) return Refused();
     if (!Flush()) return false;
     host_path_ = FinalHostPath();
@@ -142,7 +167,7 @@ bool DurableFile::CommitNew() {
     }
     ::unlink(temp_path_.c_str());
     temp_path_.clear();
-    return SyncFolder(host_path_);
+    return FolderDone(host_path_, later);
 }
 
 void DurableFile::Abandon() {

@@ -252,11 +252,12 @@ void RecordAttachment(Toss& t, std::size_t file, AttachmentState state) {
 // ---- Areas and their sessions ----
 
 // Gives the waiting attachment its name in FileA; false when it could not
-// be saved (the mail then stays for it).
-bool SaveAttachment(Toss& t, Waiting& w) {
+// be saved (the mail then stays for it). With `later`, FileA is flushed by
+// the caller, with the rest of the batch.
+bool SaveAttachment(Toss& t, Waiting& w, platform::FolderFlushes* later = nullptr) {
     bool saved = true;
-    if (w.uuencoded) saved = CommitAttachment(t.run, w.uuencoded.get());
-    if (w.mime) saved = FinishMimeMail(t.run, w.mime.get(), 1) && saved;
+    if (w.uuencoded) saved = CommitAttachment(t.run, w.uuencoded.get(), later);
+    if (w.mime) saved = FinishMimeMail(t.run, w.mime.get(), 1, later) && saved;
     return saved;
 }
 
@@ -279,6 +280,29 @@ void AttachmentSaved(Toss& t, std::size_t file, bool saved) {
     RaiseExitCode(t.run.ExitCode, kExitMailLeft);
 }
 
+// Flushes the content of the waiting attachment's files; a file that
+// cannot be flushed fails its commit after.
+void FlushAttachment(Waiting& w) {
+    if (w.uuencoded && w.uuencoded->is_open()) w.uuencoded->Flush();
+    if (w.mime)
+        for (MimeFile& f : w.mime->files)
+            if (f.file && f.file->is_open()) f.file->Flush();
+}
+
+// The attachments that waited for a session that ended well, saved as one
+// batch: every file's content is flushed, one after the other, then each
+// takes its name, then FileA is flushed once. Each mail is saved, or stays
+// for its attachment.
+void SaveWaitingAttachments(Toss& t) {
+    for (Waiting& w : t.waiting) FlushAttachment(w);
+    platform::FolderFlushes folders;
+    std::vector<bool> saved;
+    for (Waiting& w : t.waiting) saved.push_back(SaveAttachment(t, w, &folders));
+    bool flushed = folders.Flush();
+    if (!flushed) Warn(t.run, "Can't Write Attach File \"%s\"\n", t.run.settings.FileA.c_str());
+    for (std::size_t i = 0; i < t.waiting.size(); ++i) AttachmentSaved(t, t.waiting[i].file, saved[i] && flushed);
+}
+
 // Unlocks and closes the open area, which ends its session. When what it
 // held back could not be written, the inbox files with messages in it stay
 // in the inbox and their attachments wait for the next run; else the
@@ -298,7 +322,7 @@ void CloseOpenArea(Toss& t) {
         for (Waiting& w : t.waiting) DropAttachment(t, w);
     } else {
         for (const Written& w : t.written) RecordRecipient(t, w.file, ServedKind::Messages, w.name, w.parts);
-        for (Waiting& w : t.waiting) AttachmentSaved(t, w.file, SaveAttachment(t, w));
+        SaveWaitingAttachments(t);
     }
     t.written.clear();
     t.waiting.clear();
