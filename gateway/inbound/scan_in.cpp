@@ -666,6 +666,43 @@ Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
     return Outcome::Served;
 }
 
+// The name a recipient of the AddressList is looked up by: a local part
+// first_last or first.last as "first last".
+std::string LookupName(const char* entry) {
+    std::string name(entry);
+    for (char& c : name)
+        if (c == '.') c = ' ';
+    return name;
+}
+
+// The recipients of every listed mail, read from their headers before the
+// toss and handed to the user lookups, so that each user source is read
+// once for all of them (rather than whole and tabled). Only a hint: a
+// recipient missed here (a file that changed since) is looked up all the
+// same. Nothing of this read is shown; the toss reads each header again.
+void ExpectRecipients(Toss& t) {
+    RunState& run = t.run;
+    if (t.users.NameIndex.open) return;  // the index answers, read by key
+    int verbosity = run.settings.Verbosity;
+    run.settings.Verbosity = 0;
+    InboundHeader header;
+    std::vector<std::string> keys;
+    char path[kInboxPathSize];
+    for (std::size_t file = 0; file < run.buffers.InboxNames.count; ++file) {
+        if (!InboxPath(run, PoolName(run.buffers.InboxNames, file), path, sizeof path) ||
+            !platform::IsPlainFile(path))
+            continue;
+        platform::Stream stream = platform::OpenStream(path, "r");
+        if (!stream) continue;
+        ReadHeaderFrom(run, &header, stream.get());
+        for (std::int32_t n = 0; n < run.Addresses.count; ++n)
+            if (const char* entry = AddressEntryText(&run.Addresses, n)) keys.push_back(LookupName(entry));
+    }
+    run.settings.Verbosity = verbosity;
+    ResetAddressList(&run.Addresses);
+    ExpectUserLookups(t.users, keys);
+}
+
 // The recipients of the AddressList, looked up.
 std::vector<Recipient> LookUpRecipients(Toss& t) {
     RunState& run = t.run;
@@ -675,10 +712,8 @@ std::vector<Recipient> LookUpRecipients(Toss& t) {
         if (entry == nullptr) continue;
         Recipient r;
         r.address = entry;
-        // A local part first_last or first.last is looked up as "first last".
-        for (char* p = entry; *p; ++p)
-            if (*p == '.') *p = ' ';
-        r.name = entry;
+        r.name = LookupName(entry);
+        std::copy(r.name.begin(), r.name.end(), entry);  // the entry holds the name looked up
         r.bbs = LookupBbsName(run.settings, t.users, r.name);
         r.toName = r.bbs ? *r.bbs : r.name;
         if (r.toName.size() > kToWidth) r.toName.resize(kToWidth);
@@ -899,6 +934,7 @@ void ScanIn(RunState& run, UserDirectory& users) {
     stamp_warning();
     if (t.recording && !t.halted) RecoverUnfinishedRuns(t);
     t.fates.assign(files, FileFate{});
+    if (!t.halted) ExpectRecipients(t);
     for (std::size_t file = 0; file < files; ++file) TossFile(t, file);
     CloseOpenArea(t);
     WriteLogNotes(t);
