@@ -675,14 +675,30 @@ std::string LookupName(const char* entry) {
     return name;
 }
 
+// Reading the headers first pays when the user sources hold more than
+// this many bytes for each listed mail: a header costs about what reading
+// and tabling that much of a source whole costs beyond reading it for the
+// known keys.
+constexpr long long kSourceBytesPerMail = 16 * 1024;
+
 // The recipients of every listed mail, read from their headers before the
 // toss and handed to the user lookups, so that each user source is read
-// once for all of them (rather than whole and tabled). Only a hint: a
-// recipient missed here (a file that changed since) is looked up all the
-// same. Nothing of this read is shown; the toss reads each header again.
+// once for all of them (rather than whole and tabled), when the sources
+// are large beside the inbox. Only a hint: a recipient missed here (a file
+// that changed since) is looked up all the same, and the answers are the
+// same either way. Nothing of this read is shown; the toss reads each
+// header again.
 void ExpectRecipients(Toss& t) {
     RunState& run = t.run;
-    if (t.users.NameIndex.open) return;  // the index answers, read by key
+    // The index answers, read by key.
+    if (t.users.NameIndex.open) return;
+    long long bytes = 0;
+    const UserSources& sources = run.settings.Users;
+    for (std::size_t i = 0; i < sources.count && i < kMaxUserSources; ++i) {
+        long long size = 0;
+        if (platform::FileSize(sources.entries[i].path.view(), &size)) bytes += size;
+    }
+    if (bytes <= kSourceBytesPerMail * static_cast<long long>(run.buffers.InboxNames.count)) return;
     int verbosity = run.settings.Verbosity;
     run.settings.Verbosity = 0;
     InboundHeader header;
