@@ -502,7 +502,8 @@ NOTES = [
     "runs of `tollpost -in` (the inbox list holds 255 files). Sizes 25, 255 (the goal's) and 2,550 "
     "mails with 2,000 users; 200, 2,000 and 20,000 users with 255 mails; and the same mails written as "
     "MIME with Mime = yes. Best of five runs (three for 2,550 mails), each run on a fresh copy that went to disk before the clock "
-    "started.",
+    "started, of an installation that has run once before on an empty inbox (its area and its state "
+    "database exist, as for every toss but the first).",
     "- **User lookup** (`bench/user_lookup_bench.cpp`): LookupBbsName for 255 mails of 10 recipients "
     "(2,550 keys: a third names of the user list, a third names only in the BBS user file, a sixth "
     "aliases, a sixth nobody) through one run's UserDirectory over a text user list and a BBS user file "

@@ -30,8 +30,9 @@ prints the ratio of each mail and the worst, the median and the whole.
 
 Each figure is the best of three runs (TOSS_BENCH_RUNS in the environment
 sets another count); the ratios are from the same runs.
-Every run works on a fresh copy of the installation in a folder of its
-own, and the copies are removed only at the end: a file system without a
+Every run works on a fresh copy of the installation (one that has run
+once before on an empty inbox, so that its area and its state database
+exist, as for every toss but the first) in a folder of its own, and the copies are removed only at the end: a file system without a
 journal passes over the inodes freed in the last seconds when it makes a
 file, so removing the last copy just before the clock starts would put
 that cost on the toss.
@@ -70,7 +71,7 @@ def uuencoded(data, name):
     return "".join(lines)
 
 
-def make_installation(top, mails, users, mime=False):
+def make_installation(top, mails, users, mime=False, prepare=None):
     for d in ("inbox", "msg", "files", "bad", "users", "bbs", "tmp"):
         os.makedirs(os.path.join(top, d))
     with open(os.path.join(top, "tollpost.cfg"), "w") as f:
@@ -86,6 +87,8 @@ def make_installation(top, mails, users, mime=False):
         for n in range(users):
             f.write(bbs_record(user_name(n)))
 
+    if prepare:
+        prepare(top)
     rng = random.Random(mails * 7 + users)
     data = bytes(rng.getrandbits(8) for _ in range(ATTACHMENT_BYTES))
     attachment = uuencoded(data, "data.bin")
@@ -138,15 +141,23 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
     work = tempfile.mkdtemp(prefix="toss_bench.", dir=scratch)
     try:
         pristine = os.path.join(work, "pristine")
-        size = make_installation(pristine, mails, users, mime)
+
+        def prepare(top):
+            # The installation has run once before (an empty inbox): its
+            # area and its state database exist, as for every toss but the
+            # first.
+            subprocess.run([msgbase, "create", "squish", os.path.join(top, "msg", "email")],
+                           check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([tollpost, "-in"], cwd=top, check=True, stdout=subprocess.DEVNULL,
+                           env={"PATH": "/usr/bin:/bin", "TOLLPOST": top + "/", "TMP": top + "/tmp/", "TZ": "UTC"})
+
+        size = make_installation(pristine, mails, users, mime, prepare)
         copies = [0]
 
         def fresh():
             copies[0] += 1
             run_dir = os.path.join(work, "run%d" % copies[0])
             shutil.copytree(pristine, run_dir)
-            subprocess.run([msgbase, "create", "squish", os.path.join(run_dir, "msg", "email")],
-                           check=True, stdout=subprocess.DEVNULL)
             # The copy goes to disk before the clock starts, so that neither
             # the toss's flushes nor the sync of the baseline write it.
             subprocess.run(["sync"], check=True)
