@@ -33,8 +33,9 @@ std::string FolderOf(const std::string& host) {
     return host.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool SyncFolder(const std::string& host) {
-    int fd = ::open(FolderOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Flushes the entries of the folder.
+bool SyncFolderItself(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fsync(fd) == 0;
     int error = errno;
@@ -42,6 +43,8 @@ bool SyncFolder(const std::string& host) {
     errno = error;
     return ok;
 }
+
+bool SyncFolder(const std::string& host) { return SyncFolderItself(FolderOf(host)); }
 
 // The folder of the host path flushed now, or noted in `later`.
 bool FolderDone(const std::string& host, FolderFlushes* later) {
@@ -58,12 +61,10 @@ bool FolderFlushes::Flush() {
     bool ok = true;
     int error = 0;
     for (const std::string& folder : folders_) {
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
+        if (!SyncFolderItself(folder)) {
             ok = false;
             error = errno;
         }
-        if (fd >= 0) ::close(fd);
     }
     folders_.clear();
     if (!ok) errno = error;
