@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,11 +105,16 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         int status = 0;
         for (;;) {
-            pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
+            struct rusage usage {};
+            pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+            if (done == pid) {
+                result.peakKilobytes = usage.ru_maxrss;
+                break;
+            }
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
+                ::wait4(pid, &status, 0, &usage);
+                result.peakKilobytes = usage.ru_maxrss;
                 result.timedOut = true;
                 break;
             }

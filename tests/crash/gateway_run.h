@@ -45,6 +45,7 @@ struct RunResult {
     bool timedOut = false;  // killed by the time limit
     std::string out;      // standard output
     std::string err;      // standard error
+    long peakKilobytes = 0;  // the program's peak resident memory (its ru_maxrss)
 };
 
 // Runs the program (argv[0] a path) in the folder `cwd` with exactly the
