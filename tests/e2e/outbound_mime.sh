@@ -18,7 +18,7 @@ e2e_begin "$@"
 command -v python3 >/dev/null 2>&1 || e2e_missing "python3 is not installed"
 sm_configure mbox
 gate_install
-read_mail=$E2E_DIR/../mime/read_mail.py
+read_mail=$E2E_DIR/../outbound/read_mail.py
 
 sender=juergen@$E2E_HOST
 printf 'J\x81rgen M\x81ller, juergen\n' >"$E2E_GATE/users/userfile"
