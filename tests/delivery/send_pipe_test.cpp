@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gateway/delivery/send_transit.h"
+#include "tests/support/scratch_folder.h"
 
 namespace tollpost {
 namespace {
@@ -38,9 +39,8 @@ void Spit(const fs::path& path, const std::string& bytes) {
 class SendPipeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tollpost-send-pipe.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         program_ = dir_ / "sendmail";
         Spit(program_,
              "#!/bin/sh\n"
@@ -58,10 +58,7 @@ protected:
         transit_ = (dir_ / "TOLLPOST.001").string();
     }
 
-    void TearDown() override {
-        std::fclose(run_.LogFile);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { std::fclose(run_.LogFile); }
 
     std::string Log() {
         std::fflush(run_.LogFile);
@@ -75,12 +72,13 @@ protected:
     // Pipes the transit file; the text written on standard error. What
     // became of the copy is in result_.
     std::string Pipe(bool* delivered, const std::string& program) {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         *delivered = SendPipeTo(run_, transit_.c_str(), program, &result_);
-        return testing::internal::GetCapturedStderr();
+        return ::testing::internal::GetCapturedStderr();
     }
     std::string Pipe(bool* delivered) { return Pipe(delivered, program_.string()); }
 
+    testing::ScratchFolder scratch_{"tollpost-send-pipe"};
     fs::path dir_;
     fs::path program_;
     std::string transit_;
@@ -218,13 +216,13 @@ TEST_F(SendPipeTest, NoTransitFile) {
 TEST_F(SendPipeTest, ProgressLinesOnStandardOutput) {
     run_.settings.Verbosity = 1;
     Spit(transit_, "From a b \nbody\n");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     bool delivered = false;
     EXPECT_EQ(Pipe(&delivered), "");
     EXPECT_TRUE(delivered);
     Spit(transit_, "From a c \nbody\n");
     CarriedByFirstCopy(run_, transit_.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               " sending From: a To: b\n sending From: a To: c, in the first copy\n");
 }
 
@@ -242,9 +240,9 @@ TEST_F(SendPipeTest, SendTransitRemovesTheFileEitherWay) {
     run_.settings.Send = SendMode::Queue;
     run_.settings.ServerO.Assign((dir_ / "no-queue/").string());
     Spit(transit_, "From a b \nFrom: a\n\nbody\n");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(SendTransit(run_, transit_.c_str()));
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(fs::exists(transit_));
 }
 
