@@ -43,7 +43,7 @@ std::vector<std::string> Names(const std::string& dir) {
 class TimeStamp : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-    testing::ScratchFolder scratch_{"tollpost-stamp"};
+    tollpost_test::ScratchFolder scratch_{"tollpost-stamp"};
     std::string dir_ = scratch_.path();
 };
 

@@ -22,7 +22,7 @@
 
 namespace tollpost::testing {
 
-class QueueFolder : public ScratchFolder {
+class QueueFolder : public tollpost_test::ScratchFolder {
 public:
     QueueFolder() : ScratchFolder("queue-test"), top_(path()) {
         std::filesystem::create_directory(top_ + "/queue");

@@ -72,13 +72,13 @@ protected:
     // Pipes the transit file; the text written on standard error. What
     // became of the copy is in result_.
     std::string Pipe(bool* delivered, const std::string& program) {
-        ::testing::internal::CaptureStderr();
+        testing::internal::CaptureStderr();
         *delivered = SendPipeTo(run_, transit_.c_str(), program, &result_);
-        return ::testing::internal::GetCapturedStderr();
+        return testing::internal::GetCapturedStderr();
     }
     std::string Pipe(bool* delivered) { return Pipe(delivered, program_.string()); }
 
-    testing::ScratchFolder scratch_{"tollpost-send-pipe"};
+    tollpost_test::ScratchFolder scratch_{"tollpost-send-pipe"};
     fs::path dir_;
     fs::path program_;
     std::string transit_;
@@ -216,13 +216,13 @@ TEST_F(SendPipeTest, NoTransitFile) {
 TEST_F(SendPipeTest, ProgressLinesOnStandardOutput) {
     run_.settings.Verbosity = 1;
     Spit(transit_, "From a b \nbody\n");
-    ::testing::internal::CaptureStdout();
+    testing::internal::CaptureStdout();
     bool delivered = false;
     EXPECT_EQ(Pipe(&delivered), "");
     EXPECT_TRUE(delivered);
     Spit(transit_, "From a c \nbody\n");
     CarriedByFirstCopy(run_, transit_.c_str());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
               " sending From: a To: b\n sending From: a To: c, in the first copy\n");
 }
 
@@ -240,9 +240,9 @@ TEST_F(SendPipeTest, SendTransitRemovesTheFileEitherWay) {
     run_.settings.Send = SendMode::Queue;
     run_.settings.ServerO.Assign((dir_ / "no-queue/").string());
     Spit(transit_, "From a b \nFrom: a\n\nbody\n");
-    ::testing::internal::CaptureStderr();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(SendTransit(run_, transit_.c_str()));
-    ::testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
     EXPECT_FALSE(fs::exists(transit_));
 }
 

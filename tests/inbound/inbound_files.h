@@ -13,7 +13,7 @@
 namespace tollpost::testing {
 
 // The scratch run (tests/support/scratch_run.h) whose inbox is its folder.
-class InboxRun : public ScratchRun {
+class InboxRun : public tollpost_test::ScratchRun {
 public:
     InboxRun() : ScratchRun("inbound_test") {
         settings().ServerI.Assign(dir());

@@ -11,7 +11,7 @@
 
 namespace tollpost::testing {
 
-class MimeRun : public ScratchRun {
+class MimeRun : public tollpost_test::ScratchRun {
 public:
     explicit MimeRun(const char* charset = "CP437") : ScratchRun("mime_test") {
         Settings& s = settings();

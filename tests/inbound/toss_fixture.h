@@ -12,7 +12,7 @@
 
 namespace tollpost::testing {
 
-class TossRun : public ScratchRun {
+class TossRun : public tollpost_test::ScratchRun {
 public:
     TossRun() : ScratchRun("toss_test") {
         settings().ServerI.Assign(dir());

@@ -36,7 +36,7 @@ protected:
         std::fclose(f);
     }
 
-    testing::ScratchFolder scratch_{"msgbase_test"};
+    tollpost_test::ScratchFolder scratch_{"msgbase_test"};
     std::string dir_ = scratch_.path();
     Settings settings_;
 };

@@ -22,7 +22,7 @@
 
 namespace {
 
-class Folder : public tollpost::testing::ScratchFolder {
+class Folder : public tollpost_test::ScratchFolder {
 public:
     Folder() : ScratchFolder("durable-test") {}
     // Every entry, hidden ones too, sorted.

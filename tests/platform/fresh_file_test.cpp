@@ -34,7 +34,7 @@ protected:
         return std::fclose(f) == 0;
     }
 
-    tollpost::testing::ScratchFolder scratch_{"tollpost-fresh"};
+    tollpost_test::ScratchFolder scratch_{"tollpost-fresh"};
     fs::path dir_ = scratch_.path();
 };
 

@@ -26,7 +26,7 @@
 
 namespace {
 
-class TempDir : public tollpost::testing::ScratchFolder {
+class TempDir : public tollpost_test::ScratchFolder {
 public:
     TempDir() : ScratchFolder("platform-test") {}
 };

@@ -26,7 +26,7 @@ protected:
         fs::current_path(dir_);
     }
     void TearDown() override { fs::current_path(old_); }
-    tollpost::testing::ScratchFolder scratch_{"tollpost-rollcall"};
+    tollpost_test::ScratchFolder scratch_{"tollpost-rollcall"};
     std::string dir_;
     fs::path old_;
 };

@@ -1,4 +1,4 @@
-// A scratch folder for the unit tests: made fresh under /tmp, removed with
+// A scratch folder for the unit tests: made fresh, removed with
 // all in it when the object goes (write and search permission given back
 // first, where a test took them away), and the few readers and writers of
 // its files that the tests share.
@@ -12,13 +12,16 @@
 #include <string>
 #include <system_error>
 
-namespace tollpost::testing {
+namespace tollpost_test {
 
 class ScratchFolder {
 public:
-    // A fresh folder /tmp/PREFIX.XXXXXX.
+    // A fresh folder PREFIX.XXXXXX in the system's temporary folder ($TMPDIR
+    // or /tmp); path() is empty when none could be made.
     explicit ScratchFolder(const std::string& prefix = "tollpost-test") {
-        std::string name = "/tmp/" + prefix + ".XXXXXX";
+        std::error_code ec;
+        std::filesystem::path top = std::filesystem::temp_directory_path(ec);
+        std::string name = (ec ? std::string("/tmp") : top.string()) + "/" + prefix + ".XXXXXX";
         if (::mkdtemp(name.data())) path_ = name;
     }
     ~ScratchFolder() {
@@ -78,4 +81,4 @@ private:
     std::string path_;
 };
 
-}  // namespace tollpost::testing
+}  // namespace tollpost_test

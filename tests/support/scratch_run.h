@@ -12,7 +12,10 @@
 #include "gateway/common/work_buffers.h"
 #include "tests/support/scratch_folder.h"
 
-namespace tollpost::testing {
+namespace tollpost_test {
+
+using tollpost::RunState;
+using tollpost::Settings;
 
 class ScratchRun : public ScratchFolder {
 public:
@@ -30,4 +33,4 @@ private:
     std::unique_ptr<RunState> run_;
 };
 
-}  // namespace tollpost::testing
+}  // namespace tollpost_test

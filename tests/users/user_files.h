@@ -20,6 +20,8 @@
 
 namespace tollpost::testing {
 
+using tollpost_test::ScratchFolder;
+
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;
