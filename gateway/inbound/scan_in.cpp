@@ -791,8 +791,14 @@ void TakeKeys(Toss& t) {
 }
 
 // The entries of mails that are gone from the inbox: not listed in this
-// run, and no file of their name is left.
+// run, and no file of their name is left. Only a run that listed the
+// whole inbox can tell: with UseTime a mail that stays is not listed
+// once it is older than the stamp, nor is a file past a full list, and
+// such a mail may stand under another name (a Maildir reader renames
+// files), so a later run that lists it must still find its entry.
 void ForgetGoneMail(Toss& t) {
+    const NamePool& names = t.run.buffers.InboxNames;
+    if (t.run.settings.UseTime || names.count >= names.capacity) return;
     std::set<std::string> listed(t.keys.begin(), t.keys.end());
     char path[kInboxPathSize];
     for (const auto& [key, mail] : t.record) {
