@@ -595,11 +595,12 @@ Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
             const char* why = WhyNotReturned(t.header);
             if (why == nullptr) return ReturnToSender(t, f, r);
             // A mail that may not go back (a bounce, automatic or list mail)
-            // goes into BadA with TossB, else it stays, and no later run
-            // tries it again; the inbox report lists it.
+            // goes into BadA when the configuration names one, else it
+            // stays, and no later run tries it again; the inbox report
+            // lists it.
             Say(run, 1, "Not bouncing (%s)\n", why);
             LogLine(run, " Not bouncing (%s)", why);
-            if (!s.TossB) {
+            if (!s.TossB && !s.BadAGiven) {
                 RecordRecipient(t, f.file, ServedKind::Kept, unknown_name);
                 return Outcome::Kept;
             }
