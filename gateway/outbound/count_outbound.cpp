@@ -45,9 +45,14 @@ void CountOutbound(RunState& run) {
         std::vector<const DeliveryRetry*> waiting;
         for (const DeliveryRetry& r : retries)
             if (!r.noticed && r.area == scan_area.path.view()) waiting.push_back(&r);
-        auto retry_of = [&](std::uint32_t number) -> const DeliveryRetry* {
+        // A record names the message by its number at the last refusal and
+        // its names and subject, which tell it from another message that
+        // took that number since.
+        auto retry_of = [&](std::uint32_t number, const MessageHeader& h) -> const DeliveryRetry* {
             for (const DeliveryRetry* r : waiting)
-                if (r->number == number) return r;
+                if (r->number == number && r->from == FromText(h) && r->to == ToText(h) &&
+                    r->subject == SubjectText(h))
+                    return r;
             return nullptr;
         };
         std::vector<std::uint32_t> listed;
@@ -59,7 +64,7 @@ void CountOutbound(RunState& run) {
                 std::string_view from = FromText(header), to = ToText(header);
                 Say(run, 1, " From: %.*s To: %.*s\n", static_cast<int>(from.size()), from.data(),
                     static_cast<int>(to.size()), to.data());
-                if (const DeliveryRetry* r = retry_of(message.number())) SayRetry(run, *r);
+                if (const DeliveryRetry* r = retry_of(message.number(), header)) SayRetry(run, *r);
                 listed.push_back(message.number());
                 count += 1;
             }
@@ -74,7 +79,8 @@ void CountOutbound(RunState& run) {
             MessageHandle held = OpenMessageNumber(&area, number, MessageAccess::Read);
             if (!held.is_open()) continue;
             MessageHeader header;
-            if (ReadMessageHeader(&held, &header) && (header.attr & kAttrSent) == 0) {
+            if (ReadMessageHeader(&held, &header) && (header.attr & kAttrSent) == 0 &&
+                retry_of(number, header) == r) {
                 std::string_view from = FromText(header), to = ToText(header);
                 Say(run, 1, " From: %.*s To: %.*s\n", static_cast<int>(from.size()), from.data(),
                     static_cast<int>(to.size()), to.data());
