@@ -240,11 +240,20 @@ def toss(r, bin_dir, scratch):
         got = (number(r"tollpost -in ([0-9.]+)s", out), number(r"cat\+sync ([0-9.]+)s", out),
                number(r"removing the inbox files alone ([0-9.]+)s", out),
                number(r"cat\+sync\+rm ([0-9.]+)s", out))
+        before = t.get((mails, users, mime))
+        if before:  # another round of the same size: the best of each figure
+            got = tuple(min(a, b) if a is not None and b is not None else a or b for a, b in zip(before, got))
         t[(mails, users, mime)] = got
         return got
 
+    # The toss of 255 mails with 200, 2,000 and 20,000 users, taking turns
+    # for three rounds, so that the sizes compared see the same device (the
+    # removals' and flushes' waits change with what else the machine does).
+    for _ in range(3):
+        for users in (200, 2000, 20000):
+            one(255, users)
     for mails in (25, 255, 2550):
-        got = one(mails, 2000)
+        got = t.get((mails, 2000, False)) if mails == 255 else one(mails, 2000)
         if got:
             r.figure("Toss: `tollpost -in`", "%s mails, 2,000 users" % fmt_n(mails), "toss", got[0],
                      "`cat` of the inbox into a file + `sync`", got[1], 4.0 if mails == 255 else None)
@@ -252,7 +261,7 @@ def toss(r, bin_dir, scratch):
                      "`cat` of the inbox into a file + `sync` + removing the inbox files", got[3],
                      2.5 if mails == 255 else None)
     for users in (200, 20000):
-        got = one(255, users)
+        got = t.get((255, users, False))
         if got:
             r.figure("Toss: `tollpost -in`", "255 mails, %s users" % fmt_n(users), "toss", got[0],
                      "`cat` of the inbox into a file + `sync`", got[1])
@@ -500,8 +509,9 @@ NOTES = [
     "BBS user file (all), beside `cat` of the inbox into a file followed by `sync`, and beside the same "
     "followed by the removal of each inbox file (the second baseline). 2,550 mails take ten "
     "runs of `tollpost -in` (the inbox list holds 255 files). Sizes 25, 255 (the goal's) and 2,550 "
-    "mails with 2,000 users; 200, 2,000 and 20,000 users with 255 mails; and the same mails written as "
-    "MIME with Mime = yes. Best of five runs (three for 2,550 mails), each run on a fresh copy that went to disk before the clock "
+    "mails with 2,000 users; 200, 2,000 and 20,000 users with 255 mails (these three take turns for "
+    "three rounds, the best of each kept, so that the sizes compared see the same device); and the "
+    "same mails written as MIME with Mime = yes. Best of five runs (three for 2,550 mails), each run on a fresh copy that went to disk before the clock "
     "started, of an installation that has run once before on an empty inbox (its area and its state "
     "database exist, as for every toss but the first).",
     "- **User lookup** (`bench/user_lookup_bench.cpp`): LookupBbsName for 255 mails of 10 recipients "
