@@ -237,6 +237,9 @@ bool JamArea::Current(bool keep) {
         published_records_ = static_cast<std::uint32_t>(records_.size());
         published_header_end_ = header_file_.end;
         published_text_end_ = text_file_.end;
+        // A session killed after its index records went out left the base
+        // header behind them: this session writes it anew when it ends.
+        if (writable_ && base_.active != Live()) changed_ = true;
         return true;
     }
     unsigned char raw[kJamBaseSize];

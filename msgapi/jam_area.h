@@ -37,7 +37,10 @@
 // base header. So another process sees the area as it was until then, a
 // killed run leaves the area as it was published (its headers past the
 // area's last one, which the next session cuts off, and texts that nothing
-// points at), and the index never points at a header that is not on disk.
+// points at), and the index never points at a header that is not on disk;
+// one killed between its index records and the base header leaves its
+// messages published and the base header's count behind, which the next
+// lock session writes anew.
 // A header written back in place to a message the area had goes to its
 // place at once. A write that fails spoils the session: nothing of it is
 // published, the files are cut back, and the release reports kErrNoSpace.
