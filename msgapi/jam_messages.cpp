@@ -56,7 +56,9 @@ Message* JamArea::Open(std::uint16_t mode, std::uint32_t number) {
     const bool forward = walk_last_ != 0 && n == walk_last_ + 1;
     const bool step = forward || (walk_last_ != 0 && n + 1 == walk_last_);
     // A step of a walk keeps what the handle knows; past its end, or at a
-    // header that is not what the index said, the area is read again.
+    // header that is not what the index said, the area is checked again
+    // and read anew when it changed (a damaged record alone does not make
+    // every open read the whole index).
     bool keep = step;
     bool again = false;
     auto message = std::make_unique<JamMessage>(this);
@@ -79,7 +81,6 @@ Message* JamArea::Open(std::uint16_t mode, std::uint32_t number) {
         }
         again = true;
         keep = false;
-        known_ = false;
     }
     message->number = n;
     message->walk_ = step;
