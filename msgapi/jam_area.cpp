@@ -90,23 +90,34 @@ bool JamFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset) 
     return true;
 }
 
-bool JamFile::Append(const void* data, std::size_t size, std::uint64_t* offset) {
+bool JamFile::Append(const void* data, std::size_t size, std::uint64_t* offset, const void* more,
+                     std::size_t more_size) {
     JamWrote();
     *offset = end;
-    if (!tail_.empty() && tail_.size() + size > kTailLimit && !Flush()) return false;
-    if (size > kTailLimit) {
+    const std::size_t whole = size + more_size;
+    if (!tail_.empty() && tail_.size() + whole > kTailLimit && !Flush()) return false;
+    if (whole > kTailLimit) {
+        // One write, so that a kill never leaves the first piece alone.
+        std::vector<unsigned char> bytes(static_cast<const unsigned char*>(data),
+                                         static_cast<const unsigned char*>(data) + size);
+        if (more_size) bytes.insert(bytes.end(), static_cast<const unsigned char*>(more),
+                                    static_cast<const unsigned char*>(more) + more_size);
         dirty = true;
-        if (!platform::WriteAt(fd.get(), data, size, static_cast<long long>(end))) {
+        if (!platform::WriteAt(fd.get(), bytes.data(), bytes.size(), static_cast<long long>(end))) {
             SetError(kErrNoSpace);
             return false;
         }
-        end += size;
+        end += whole;
         tail_start_ = end;
         return true;
     }
     const auto* p = static_cast<const unsigned char*>(data);
     tail_.insert(tail_.end(), p, p + size);
-    end += size;
+    if (more_size) {
+        const auto* q = static_cast<const unsigned char*>(more);
+        tail_.insert(tail_.end(), q, q + more_size);
+    }
+    end += whole;
     return true;
 }
 
@@ -122,7 +133,10 @@ bool JamFile::Flush() {
 }
 
 bool JamFile::Sync() {
-    if (platform::SyncDescriptor(fd.get())) return true;
+    if (platform::SyncDescriptor(fd.get())) {
+        dirty = false;
+        return true;
+    }
     SetError(kErrNoSpace);
     return false;
 }
