@@ -394,7 +394,11 @@ bool JamArea::Publish() {
         return false;
     }
     bool ok = header_file_.Flush() && text_file_.Flush();
-    if (ok && appended_) ok = text_file_.Sync() && header_file_.Sync();
+    if (ok && appended_) {
+        platform::StartWriteback(text_file_.fd.get());
+        platform::StartWriteback(header_file_.fd.get());
+        ok = text_file_.Sync() && header_file_.Sync();
+    }
     const std::uint32_t count = static_cast<std::uint32_t>(records_.size());
     if (ok && count > published_records_) ok = WriteRecords(published_records_, count - published_records_);
     if (!ok) {
@@ -512,6 +516,8 @@ int JamArea::Unlock() {
 bool JamArea::Close() {
     bool ok = true;
     if (lock_depth_ > 0) ok = EndSession();
+    for (JamFile* file : {&text_file_, &header_file_, &index_file_})
+        if (file->dirty) platform::StartWriteback(file->fd.get());
     for (JamFile* file : {&text_file_, &header_file_, &index_file_})
         if (file->dirty) ok = file->Sync() && ok;
     if (lock_depth_ > 0) ReleaseLock();
