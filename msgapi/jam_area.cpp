@@ -231,31 +231,11 @@ bool JamArea::Reload() {
     return true;
 }
 
-bool JamArea::Current(bool keep) {
-    fresh_ = false;
-    if (lock_depth_ > 0 && session_) {
-        if (spoiled_) {
-            SetError(kErrNoSpace);
-            return false;
-        }
-        return true;
-    }
-    if (keep && lock_depth_ == 0 && known_) return true;
-    if (lock_depth_ > 0) {
-        // A session starts from the files as they are: another writer may
-        // have changed any record since, also without a trace in the base
-        // header.
-        if (!Reload()) return false;
-        session_ = true;
-        changed_ = spoiled_ = appended_ = tidied_ = false;
-        published_records_ = static_cast<std::uint32_t>(records_.size());
-        published_header_end_ = header_file_.end;
-        published_text_end_ = text_file_.end;
-        // A session killed after its index records went out left the base
-        // header behind them: this session writes it anew when it ends.
-        if (writable_ && base_.active != Live()) changed_ = true;
-        return true;
-    }
+// Whether the area is as the handle read it: its base header, and the
+// index file's size and time of change (any write of a record changes
+// that). The ends of the other files are taken anew.
+bool JamArea::Unchanged(bool* same) {
+    *same = false;
     unsigned char raw[kJamBaseSize];
     if (!ReadBase(raw)) return false;
     long long changed = 0;
@@ -269,9 +249,42 @@ bool JamArea::Current(bool keep) {
             SetError(kErrCorrupt);
             return false;
         }
+        *same = true;
+    }
+    return true;
+}
+
+bool JamArea::Current(bool keep) {
+    fresh_ = false;
+    if (lock_depth_ > 0 && session_) {
+        if (spoiled_) {
+            SetError(kErrNoSpace);
+            return false;
+        }
         return true;
     }
-    return Reload();
+    if (keep && lock_depth_ == 0 && known_) return true;
+    bool same = false;
+    if (!Unchanged(&same)) return false;
+    if (lock_depth_ > 0) {
+        // A session starts from the files as they are: the index is read
+        // anew when it or the base header changed, and what was read ahead
+        // of the headers and texts is read again (another writer may have
+        // written a header in its place).
+        if (!same && !Reload()) return false;
+        header_ahead_.size = 0;
+        text_ahead_.size = 0;
+        session_ = true;
+        changed_ = spoiled_ = appended_ = tidied_ = false;
+        published_records_ = static_cast<std::uint32_t>(records_.size());
+        published_header_end_ = header_file_.end;
+        published_text_end_ = text_file_.end;
+        // A session killed after its index records went out left the base
+        // header behind them: this session writes it anew when it ends.
+        if (writable_ && base_.active != Live()) changed_ = true;
+        return true;
+    }
+    return same || Reload();
 }
 
 bool JamArea::CheckWritable() {

@@ -29,7 +29,7 @@
 //
 // The lock session, as for Squish (squish_area.h): from the first call
 // under the lock to its release, the index and the base header are read
-// once and kept. New texts and headers collect in bounded buffers and go to
+// once (when they changed since the handle read them) and kept. New texts and headers collect in bounded buffers and go to
 // the ends of their files, past what the published index points at; index
 // records and the marks of deleted headers wait in memory. When the lock is
 // released the texts and headers are written and flushed to disk first,
@@ -234,6 +234,7 @@ public:
     // keep is set, for a step of a walk). False (kErrCorrupt) when the base
     // header or index is damaged, kErrNoSpace in a spoiled session.
     bool Current(bool keep = false);
+    bool Unchanged(bool* same);
     bool Reload();
     bool ReadBase(unsigned char raw[kJamBaseSize]);
     bool CheckWritable();
