@@ -332,6 +332,13 @@ std::uint32_t JamTimeOf(Stamp stamp) {
 
 Stamp StampOf(std::uint32_t jam_time) {
     if (jam_time == 0) return {};
+    // The messages of an area come in runs of the same few times (a toss
+    // writes many in one second): the last two answers are kept.
+    static std::uint32_t seen[2] = {0, 0};
+    static Stamp answer[2];
+    static unsigned next = 0;
+    for (unsigned i = 0; i < 2; ++i)
+        if (seen[i] == jam_time) return answer[i];
     long long y = 0;
     unsigned m = 0, d = 0;
     CivilFromDays(jam_time / 86400, &y, &m, &d);
@@ -343,7 +350,11 @@ Stamp StampOf(std::uint32_t jam_time) {
     when.tm_hour = static_cast<int>(rest / 3600);
     when.tm_min = static_cast<int>(rest / 60 % 60);
     when.tm_sec = static_cast<int>(rest % 60);
-    return PackStamp(when);
+    const Stamp stamp = PackStamp(when);
+    seen[next] = jam_time;
+    answer[next] = stamp;
+    next ^= 1u;
+    return stamp;
 }
 
 std::uint32_t JamNow() {
@@ -492,12 +503,21 @@ void BuildJamMessage(const Header& h, std::string_view control, std::string_view
 void ReadJamHeader(const JamFixed& f, const std::vector<JamSubfield>& fields, Header* out) {
     *out = Header{};
     out->attr = HeaderAttributes(f.attribute, f.attribute2);
-    if (const JamSubfield* s = FindSubfield(fields, kJamSender)) SetField(out->from, sizeof out->from, s->data);
-    if (const JamSubfield* s = FindSubfield(fields, kJamReceiver)) SetField(out->to, sizeof out->to, s->data);
-    if (const JamSubfield* s = FindSubfield(fields, kJamSubject))
-        SetField(out->subject, sizeof out->subject, s->data);
-    if (const JamSubfield* s = FindSubfield(fields, kJamOAddress)) ParseJamAddress(s->data, &out->orig);
-    if (const JamSubfield* s = FindSubfield(fields, kJamDAddress)) ParseJamAddress(s->data, &out->dest);
+    // The first subfield of each kind, in one pass.
+    unsigned seen = 0;
+    for (const JamSubfield& s : fields) {
+        const unsigned bit = s.id <= kJamSubject ? 1u << s.id : 0u;
+        if (bit == 0 || (seen & bit)) continue;
+        seen |= bit;
+        switch (s.id) {
+            case kJamSender: SetField(out->from, sizeof out->from, s.data); break;
+            case kJamReceiver: SetField(out->to, sizeof out->to, s.data); break;
+            case kJamSubject: SetField(out->subject, sizeof out->subject, s.data); break;
+            case kJamOAddress: ParseJamAddress(s.data, &out->orig); break;
+            case kJamDAddress: ParseJamAddress(s.data, &out->dest); break;
+            default: break;
+        }
+    }
     out->written = StampOf(f.written);
     out->arrived = StampOf(f.processed);
     out->reply_to = f.reply_to;

@@ -165,7 +165,12 @@ bool JamMessage::Adopt(const JamFixed& fixed, std::string subfields) {
         return false;
     }
     parsed_ = true;
-    if (static_cast<std::uint64_t>(fixed_.text_length) + JamTrailerLength(fields_) > 0xFFFFFFFEu) {
+    // The lines after the text take at most 10 bytes more than each
+    // subfield's data (its prefix and CR), less than twice the stored
+    // subfields: worked out exactly only near the limit.
+    if (static_cast<std::uint64_t>(fixed_.text_length) + 2 * static_cast<std::uint64_t>(subfield_bytes_.size()) >
+            0xFFFFFFFEu &&
+        static_cast<std::uint64_t>(fixed_.text_length) + JamTrailerLength(fields_) > 0xFFFFFFFEu) {
         SetError(kErrBadMessage);
         return false;
     }
