@@ -219,8 +219,10 @@ std::uint32_t JamMessage::Read(Header* header, std::uint32_t text_offset, std::u
         std::string block = JamControl(Fields());
         std::memcpy(control, block.data(), std::min<std::size_t>(control_count, block.size()));
     }
+    // A read of the header alone works out no lengths.
+    if (!text || !text_count) return 0;
     const std::uint32_t total = TextLength();
-    if (!text || !text_count || text_offset >= total) return 0;
+    if (text_offset >= total) return 0;
     const std::uint32_t n = std::min(text_count, total - text_offset);
     std::uint32_t done = 0;
     if (text_offset < fixed_.text_length) {
