@@ -344,28 +344,9 @@ void MakeOutboundInstallation(const Workspace& w, const AreaKind& kind, bool que
 
 // The mails sendmail took whole, or that stand in the queue, by note.
 std::map<int, int> HandedOver(const Workspace& w, bool queue, const std::string& when) {
-    std::map<int, int> copies;
-    auto count = [&](const std::string& mail) {
-        for (int i = 1; i <= kMails; ++i)
-            if (mail.find(NoteEnd(i)) != std::string::npos) ++copies[i];
-    };
-    if (!queue) {
-        for (const std::string& name : w.List("sent"))
-            if (name.size() > 5 && name.substr(name.size() - 5) == ".mail") count(w.Read("sent/" + name));
-        return copies;
-    }
-    std::vector<std::string> names = w.List("queue");
-    std::set<std::string> present(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (name.rfind("qf", 0) != 0) continue;
-        std::string id = name.substr(2);
-        std::string control = w.Read("queue/" + name);
-        EXPECT_TRUE(present.count("df" + id)) << when << ": " << name << " without its data file";
-        EXPECT_TRUE(control.size() >= 3 && control.substr(control.size() - 3) == "\n.\n")
-            << when << ": " << name << " does not end with its \".\" line";
-        if (present.count("df" + id)) count(w.Read("queue/df" + id));
-    }
-    return copies;
+    HandOver handed = ReadHandOver(w, queue, kMails, NoteEnd);
+    for (const std::string& problem : handed.problems) ADD_FAILURE() << when << ": " << problem;
+    return handed.copies;
 }
 
 void ExpectSentWereHandedOver(const Workspace& w, const AreaKind& kind, bool queue, const std::string& when,

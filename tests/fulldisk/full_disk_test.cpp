@@ -328,26 +328,9 @@ void MakeScan(const Workspace& w, const AreaKind& kind, bool queue) {
 
 // Whole copies handed over, by note; and the queue's entries checked.
 std::map<int, int> HandedOver(const Workspace& w, bool queue, const std::string& when) {
-    std::map<int, int> copies;
-    auto count = [&](const std::string& mail) {
-        for (int i = 1; i <= kMails; ++i)
-            if (mail.find(NoteEnd(i)) != std::string::npos) ++copies[i];
-    };
-    std::vector<std::string> names = w.List(queue ? "queue" : "sent");
-    std::set<std::string> present(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (!queue) {
-            if (name.size() > 5 && name.substr(name.size() - 5) == ".mail") count(w.Read("sent/" + name));
-            continue;
-        }
-        if (name.rfind("qf", 0) != 0) continue;
-        std::string id = name.substr(2), control = w.Read("queue/" + name);
-        EXPECT_TRUE(present.count("df" + id)) << when << ": " << name << " without its data file";
-        EXPECT_TRUE(control.size() >= 3 && control.substr(control.size() - 3) == "\n.\n")
-            << when << ": " << name << " is not whole";
-        if (present.count("df" + id)) count(w.Read("queue/df" + id));
-    }
-    return copies;
+    HandOver handed = ReadHandOver(w, queue, kMails, NoteEnd);
+    for (const std::string& problem : handed.problems) ADD_FAILURE() << when << ": " << problem;
+    return handed.copies;
 }
 
 int ExpectOnlySentWereHandedOver(const Workspace& w, const AreaKind& kind, bool queue, const std::string& when) {
