@@ -446,13 +446,6 @@ void HandOverCopies(RunState& run, ScanPass* pass) {
     LogWrite(run, "-- Send %d Messages\n\n", pass->copies);
 }
 
-bool SameHeader(const MessageHeader& a, const MessageHeader& b) {
-    unsigned char x[kHeaderBytes], y[kHeaderBytes];
-    EncodeHeaderBytes(a, x);
-    EncodeHeaderBytes(b, y);
-    return std::memcmp(x, y, kHeaderBytes) == 0;
-}
-
 // The record a message that stays unsent leaves for the next run.
 DeliveryRetry RetryRecord(const RunState& run, const ScanPass& pass, const TakenMessage& t,
                           bool notice_written) {
