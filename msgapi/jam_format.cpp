@@ -11,6 +11,7 @@
 #include "msgapi/dos_time.h"
 #include "msgapi/internal.h"
 #include "platform/bytes.h"
+#include "platform/fixed_text.h"
 #include "platform/times.h"
 
 namespace msgapi {
@@ -74,17 +75,12 @@ std::string_view UpToZero(std::string_view text) {
     return zero == std::string_view::npos ? text : text.substr(0, zero);
 }
 
-std::string_view FieldView(const char* field, std::size_t size) {
-    std::size_t n = 0;
-    while (n < size && field[n] != '\0') ++n;
-    return std::string_view(field, n);
-}
+using platform::FieldView;
 
 // Copies at most size - 1 bytes of the data into the field, zero after.
 void SetField(char* field, std::size_t size, std::string_view data) {
-    std::memset(field, 0, size);
-    std::size_t n = data.size() < size - 1 ? data.size() : size - 1;
-    if (n) std::memcpy(field, data.data(), n);
+    platform::CopyField(field, size - 1, data);
+    field[size - 1] = '\0';
 }
 
 std::string_view Trimmed(std::string_view text) {

@@ -4,23 +4,12 @@
 #include <cstring>
 
 #include "msgapi/dos_time.h"
+#include "platform/fixed_text.h"
 
 namespace tollpost {
 
-namespace {
-
-void CopyField(char* field, std::size_t width, std::string_view value) {
-    std::size_t n = value.size() < width ? value.size() : width;
-    std::memset(field, 0, width);
-    if (n) std::memcpy(field, value.data(), n);
-}
-
-std::string_view FieldView(const char* field, std::size_t width) {
-    const void* zero = std::memchr(field, '\0', width);
-    return std::string_view(field, zero ? static_cast<const char*>(zero) - field : width);
-}
-
-}  // namespace
+using platform::CopyField;
+using platform::FieldView;
 
 void ClearHeader(MessageHeader* header) { *header = MessageHeader(); }
 

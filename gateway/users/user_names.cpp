@@ -1,7 +1,6 @@
 // Key kinds and the case rule of user name comparisons (see user_names.h).
 #include "gateway/users/user_names.h"
 
-#include <cstring>
 
 namespace tollpost {
 
@@ -24,12 +23,6 @@ int CompareUserNames(std::string_view key, std::string_view stored) {
         if (a != b) return a < b ? -1 : 1;
         if (a == 0) return 0;
     }
-}
-
-std::string_view FieldText(const unsigned char* field, std::size_t width) {
-    const void* zero = std::memchr(field, 0, width);
-    std::size_t n = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - field) : width;
-    return std::string_view(reinterpret_cast<const char*>(field), n);
 }
 
 UserListLine SplitUserListLine(std::string_view line) {

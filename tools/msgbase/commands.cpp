@@ -17,6 +17,7 @@
 #include "msgapi/dos_time.h"
 #include "platform/charset.h"
 #include "platform/files.h"
+#include "platform/fixed_text.h"
 #include "platform/listing.h"
 #include "platform/times.h"
 #include "tools/msgbase/fields.h"
@@ -126,7 +127,7 @@ std::string Shown(std::string_view bytes, const TextOutput& output) {
 
 // A text field of the header, converted, with control bytes shown.
 std::string ShownField(const char* field, std::size_t width, const TextOutput& output) {
-    return Printable(Shown(FieldText(field, width), output));
+    return Printable(Shown(platform::FieldView(field, width), output));
 }
 
 // One header field: its label in a column of 13, then the value; an empty
@@ -363,7 +364,7 @@ int ShowMessage(const std::string& path, std::uint32_t number, const TextOutput&
     PrintLine("Reply to:", Number(header.reply_to));
     PrintLine("Replies:", replies);
     PrintLine("Unique id:", Number(header.unique_id));
-    PrintLine("Text date:", Printable(FieldText(header.ftsc_date, sizeof header.ftsc_date)));
+    PrintLine("Text date:", Printable(platform::FieldView(header.ftsc_date, sizeof header.ftsc_date)));
     std::puts("Control:");
     PrintControl(UpToZero(control, control_length), output);
     std::puts("Text:");
@@ -380,15 +381,15 @@ int PostMessage(const std::string& path, const PostRequest& request) {
     std::tm now = platform::LocalTime(platform::CurrentTime());
     msgapi::Header header;
     header.attr = request.attr;
-    SetField(header.from, sizeof header.from, request.from);
-    SetField(header.to, sizeof header.to, request.to);
-    SetField(header.subject, sizeof header.subject, request.subject);
+    platform::CopyField(header.from, sizeof header.from, request.from);
+    platform::CopyField(header.to, sizeof header.to, request.to);
+    platform::CopyField(header.subject, sizeof header.subject, request.subject);
     header.orig = request.orig;
     header.dest = request.dest;
     header.written = msgapi::PackStamp(now);
     // The text date is a zero-terminated text; it always fits its 20 bytes.
     std::string date = TextDate(now);
-    SetField(header.ftsc_date, sizeof header.ftsc_date - 1, date);
+    platform::CopyField(header.ftsc_date, sizeof header.ftsc_date - 1, date);
 
     std::uint16_t zone = request.has_orig && request.orig.zone ? request.orig.zone : 1;
     Library library(zone);

@@ -2,7 +2,6 @@
 #include "tools/msgbase/fields.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "msgapi/dos_time.h"
 #include "platform/path.h"
@@ -150,17 +149,6 @@ bool ParseAddress(std::string_view text, msgapi::Address* address) {
         return false;
     *address = out;
     return true;
-}
-
-std::string_view FieldText(const char* field, std::size_t width) {
-    const void* zero = std::memchr(field, '\0', width);
-    return std::string_view(field, zero ? static_cast<const char*>(zero) - field : width);
-}
-
-void SetField(char* field, std::size_t width, std::string_view value) {
-    std::size_t n = value.size() < width ? value.size() : width;
-    std::memset(field, 0, width);
-    if (n) std::memcpy(field, value.data(), n);
 }
 
 std::string Printable(std::string_view text) {

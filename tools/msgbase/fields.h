@@ -34,13 +34,6 @@ std::string TextDate(const std::tm& when);
 std::string FormatAddress(const msgapi::Address& address);
 bool ParseAddress(std::string_view text, msgapi::Address* address);
 
-// A text field of the header up to its zero or the end of the field.
-std::string_view FieldText(const char* field, std::size_t width);
-
-// Fills a text field: a value longer than the field is cut, one that fills
-// the whole field keeps no zero, a shorter one is followed by zeros.
-void SetField(char* field, std::size_t width, std::string_view value);
-
 // The text with control bytes (below 0x20 and 0x7F) shown as \xNN, so that
 // a header field always prints on one line.
 std::string Printable(std::string_view text);
