@@ -17,13 +17,6 @@ namespace tollpost {
 
 namespace {
 
-// One mail line and its line feed, escaped when it begins with the marker.
-void WriteWorkLine(std::FILE* work, const char* line) {
-    if (static_cast<unsigned char>(line[0]) == kCopyMarker) std::putc(kCopyMarker, work);
-    std::fputs(line, work);
-    std::putc('\n', work);
-}
-
 bool IsTearLine(const char* line) {
     return std::strncmp(line, "---", 3) == 0 && line[3] != '-';
 }
@@ -74,7 +67,7 @@ void WriteRecipients(RunState& run, OutboundMessage* m, std::int32_t entry, std:
             TrimTrailingBlanks(line + 1);
             const char* written = continued && line[1] != '\0' ? line : line + 1;
             continued = m->wrapped;
-            WriteWorkLine(work, written);
+            PutWorkLine(work, written);
             if (written[0] == '\0') break;
         }
         return;
@@ -104,7 +97,7 @@ bool WriteBody(RunState& run, OutboundMessage* m, std::FILE* work) {
             if (s.NoOutboundSeenbys && platform::StartsWithNoCase(line, "SEEN")) continue;
             if (line[0] == '\0') break;
         }
-        WriteWorkLine(work, line);
+        PutWorkLine(work, line);
     }
     return torn;
 }
@@ -169,6 +162,13 @@ bool WriteCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_n
     bool whole = !attach || WriteAttachment(run, *m, work);
     if (!torn) std::fprintf(work, "%s--- Tollpost %s\n", attach ? "\n" : "", kVersion);
     return whole;
+}
+
+void PutWorkLine(std::FILE* work, std::string_view line) {
+    if (!line.empty() && static_cast<unsigned char>(line[0]) == kCopyMarker)
+        std::putc(kCopyMarker, work);
+    std::fwrite(line.data(), 1, line.size(), work);
+    std::putc('\n', work);
 }
 
 const char* WorkLineContent(const char* line) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "gateway/common/settings.h"
 #include "gateway/outbound/outbound_message.h"
@@ -34,6 +35,11 @@ bool HasAddressBlock(const OutboundMessage& message);
 // file and must not be handed over.
 bool WriteCopy(RunState& run, OutboundMessage* message, std::int32_t entry, int copy_number,
                std::FILE* work);
+
+// One line of a mail and its line feed into the work file, with the escape
+// byte in front when the line begins with 0xFE; WorkLineContent takes it
+// off again.
+void PutWorkLine(std::FILE* work, std::string_view line);
 
 // For a work-file line that begins with 0xFE: the mail line it stands for
 // (past its escape byte), or null when it is a copy marker line.

@@ -53,15 +53,6 @@ std::string ToUtf8(std::string_view text, std::string_view charset) {
     return out;
 }
 
-// A mail line into the work file: a line that would begin with the copy
-// marker gets the escape byte the hand-over takes off.
-void PutWorkLine(std::FILE* work, std::string_view line) {
-    if (!line.empty() && static_cast<unsigned char>(line[0]) == kCopyMarker)
-        std::putc(kCopyMarker, work);
-    std::fwrite(line.data(), 1, line.size(), work);
-    std::putc('\n', work);
-}
-
 // Puts every line (each ending in a line feed) into the work file.
 void PutWorkLines(std::FILE* work, std::string_view lines) {
     std::size_t start = 0;
@@ -81,10 +72,7 @@ std::vector<std::string> PlainLines(const char* bytes, std::size_t size) {
         const char* nl = static_cast<const char*>(std::memchr(bytes + start, '\n', size - start));
         std::size_t end = nl ? static_cast<std::size_t>(nl - bytes) : size;
         std::string line(bytes + start, end - start);
-        if (!lines.empty() && line.size() >= 2 &&
-            static_cast<unsigned char>(line[0]) == kCopyMarker &&
-            static_cast<unsigned char>(line[1]) == kCopyMarker)
-            line.erase(0, 1);
+        if (!lines.empty() && WorkLineContent(line.c_str()) != nullptr) line.erase(0, 1);
         lines.push_back(std::move(line));
         start = end + 1;
     }
