@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/path.h"
+
 namespace tollpost {
 
 namespace {
 
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -29,8 +29,8 @@ void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) 
 int MonthOfWord(const char* word, std::size_t length) {
     if (length < 3) return 0;
     for (int m = 0; m < 12; ++m) {
-        if (Lower(word[0]) == Lower(kMonths[m][0]) && Lower(word[1]) == Lower(kMonths[m][1]) &&
-            Lower(word[2]) == Lower(kMonths[m][2]))
+        if (platform::LowerAscii(word[0]) == platform::LowerAscii(kMonths[m][0]) && platform::LowerAscii(word[1]) == platform::LowerAscii(kMonths[m][1]) &&
+            platform::LowerAscii(word[2]) == platform::LowerAscii(kMonths[m][2]))
             return m + 1;
     }
     return 0;

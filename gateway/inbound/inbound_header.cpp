@@ -23,20 +23,13 @@
 #include "gateway/common/text_utils.h"
 #include "gateway/common/work_buffers.h"
 #include "platform/files.h"
+#include "platform/path.h"
 
 namespace tollpost {
 
 namespace {
 
 constexpr char kAddressSeparators[] = ",;\\";
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsNoCase(const char* text, const char* head, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (text[i] == '\0' || Lower(text[i]) != Lower(head[i])) return false;
-    return true;
-}
 
 void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) {
     if (size == 0) return;
@@ -48,28 +41,31 @@ void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) 
 HeaderKind KindOfField(const InboundHeader& header, const char* line) {
     // The envelope recipient counts only where the delivering MTA writes
     // it: above every Received: field.
-    if (StartsNoCase(line, "Received:", 9)) return HeaderKind::Received;
+    if (platform::StartsWithNoCase(line, "Received:")) return HeaderKind::Received;
     if (!(header.seen & kSeenReceived)) {
-        if (StartsNoCase(line, "X-Original-To:", 14)) return HeaderKind::EnvelopeTo;
-        if (StartsNoCase(line, "Envelope-To:", 12)) return HeaderKind::EnvelopeTo;
-        if (StartsNoCase(line, "Delivered-To:", 13)) return HeaderKind::DeliveredTo;
+        if (platform::StartsWithNoCase(line, "X-Original-To:")) return HeaderKind::EnvelopeTo;
+        if (platform::StartsWithNoCase(line, "Envelope-To:")) return HeaderKind::EnvelopeTo;
+        if (platform::StartsWithNoCase(line, "Delivered-To:")) return HeaderKind::DeliveredTo;
     }
-    if (StartsNoCase(line, "Auto-Submitted:", 15)) return HeaderKind::AutoSubmitted;
-    if (StartsNoCase(line, "Precedence:", 11)) return HeaderKind::Precedence;
-    if (StartsNoCase(line, "List-Id:", 8)) return HeaderKind::ListId;
+    if (platform::StartsWithNoCase(line, "Auto-Submitted:")) return HeaderKind::AutoSubmitted;
+    if (platform::StartsWithNoCase(line, "Precedence:")) return HeaderKind::Precedence;
+    if (platform::StartsWithNoCase(line, "List-Id:")) return HeaderKind::ListId;
     if (!(header.seen & kSeenResentTo)) {
-        if (StartsNoCase(line, "Resent-To:", 10)) return HeaderKind::ResentTo;
-        if (StartsNoCase(line, "To:", 3)) return HeaderKind::To;
-        if (StartsNoCase(line, "Cc:", 3)) return HeaderKind::Cc;
-        if (StartsNoCase(line, "Apparently-To:", 14)) return HeaderKind::To;
-        if (StartsNoCase(line, "Bcc:", 4)) return HeaderKind::Bcc;
+        if (platform::StartsWithNoCase(line, "Resent-To:")) return HeaderKind::ResentTo;
+        if (platform::StartsWithNoCase(line, "To:")) return HeaderKind::To;
+        if (platform::StartsWithNoCase(line, "Cc:")) return HeaderKind::Cc;
+        if (platform::StartsWithNoCase(line, "Apparently-To:")) return HeaderKind::To;
+        if (platform::StartsWithNoCase(line, "Bcc:")) return HeaderKind::Bcc;
     }
     // Any field whose name begins with "Return-" gives the return path.
-    if (!(header.seen & kSeenReturnPath) && StartsNoCase(line, "Return-Path:", 7))
+    if (!(header.seen & kSeenReturnPath) && platform::StartsWithNoCase(line, "Return-"))
         return HeaderKind::ReturnPath;
-    if (!(header.seen & kSeenSubject) && StartsNoCase(line, "Subject:", 8)) return HeaderKind::Subject;
-    if (!(header.seen & kSeenDate) && StartsNoCase(line, "Date:", 5)) return HeaderKind::Date;
-    if (!(header.seen & kSeenFrom) && StartsNoCase(line, "From:", 5)) return HeaderKind::From;
+    if (!(header.seen & kSeenSubject) && platform::StartsWithNoCase(line, "Subject:"))
+        return HeaderKind::Subject;
+    if (!(header.seen & kSeenDate) && platform::StartsWithNoCase(line, "Date:"))
+        return HeaderKind::Date;
+    if (!(header.seen & kSeenFrom) && platform::StartsWithNoCase(line, "From:"))
+        return HeaderKind::From;
     return HeaderKind::Ignored;
 }
 
@@ -125,7 +121,7 @@ struct FieldText {
 std::string FirstWord(const char* value) {
     std::string word;
     for (; *value != '\0' && *value != ' ' && *value != ';' && *value != '(' && word.size() < 64; ++value)
-        word.push_back(Lower(*value));
+        word.push_back(platform::LowerAscii(*value));
     return word;
 }
 
@@ -211,7 +207,7 @@ bool EntryTakes(const char* name, const char* address) {
     std::ptrdiff_t j = static_cast<std::ptrdiff_t>(std::strlen(address)) - 1;
     while (i >= 0 && j >= 0) {
         if (name[i] == '*') return true;
-        if (Lower(name[i]) != Lower(address[j])) break;
+        if (platform::LowerAscii(name[i]) != platform::LowerAscii(address[j])) break;
         --i;
         --j;
     }

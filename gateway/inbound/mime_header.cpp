@@ -35,7 +35,7 @@ std::string FirstWord(std::string_view value) {
     std::string word;
     for (char c : value) {
         if (IsBlank(c) || c == ';' || c == '(') break;
-        word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        word += platform::LowerAscii(c);
     }
     return word;
 }

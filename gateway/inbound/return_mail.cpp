@@ -19,6 +19,7 @@
 #include "gateway/delivery/transit_file.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/path.h"
 
 namespace tollpost {
 
@@ -38,13 +39,9 @@ void AddLine(std::string* out, const char* format, const char* a, const char* b 
     out->resize(at + static_cast<std::size_t>(n));
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The local part of an address, lower case.
 std::string LocalPart(std::string_view address) {
-    std::string local;
-    for (char c : address.substr(0, address.find('@'))) local.push_back(Lower(c));
-    return local;
+    return platform::LowerAsciiText(address.substr(0, address.find('@')));
 }
 
 bool FromMailerDaemon(std::string_view address) {

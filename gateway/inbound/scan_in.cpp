@@ -64,6 +64,7 @@
 #include "gateway/users/user_lookup.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "platform/times.h"
 
 namespace tollpost {
@@ -168,14 +169,6 @@ struct FileToss {
     int delivered = 0;                  // users written to in this run
     int user_session = 0;               // the session that holds them
 };
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = Lower(c);
-    return out;
-}
 
 // The six numbers of the date text "month/day/year hours:minutes:seconds",
 // the year counted from 1900. A two-digit year below 50 is one of the
@@ -404,7 +397,8 @@ void LookIntoArea(Toss& t, const TossRun& run, const TossRunArea& where,
             !ControlMsgid(control.data(), got.control_length, &address, &serial) || address != run.address)
             continue;
         auto range = by_serial.equal_range(serial);
-        for (auto it = range.first; it != range.second; ++it) ++parts[{it->second, LowerCase(ToText(h))}];
+        for (auto it = range.first; it != range.second; ++it)
+            ++parts[{it->second, platform::LowerAsciiText(ToText(h))}];
     }
     CloseArea(&area);
     bool bad_area = where.path == t.run.settings.BadA.path.view();
@@ -554,7 +548,7 @@ Outcome ReturnToSender(Toss& t, FileToss& f, const Recipient& r) {
         return Outcome::Unserved;
     }
     // Recorded at once: a mail that went back must not go back again.
-    RecordRecipient(t, f.file, ServedKind::Returned, LowerCase(r.name));
+    RecordRecipient(t, f.file, ServedKind::Returned, platform::LowerAsciiText(r.name));
     CommitChanges(t);
     return Outcome::Served;
 }
@@ -573,7 +567,7 @@ Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
     // What the record (or this run) served already is not served again.
     // A recipient whose mail went back, or stays because it may not go
     // back, is not served otherwise either, though the user be there now.
-    std::string unknown_name = LowerCase(r.name);
+    std::string unknown_name = platform::LowerAsciiText(r.name);
     const ServedRecipient* before = KnownRecipient(f.known, ServedKind::Messages, r.key);
     bool returned = KnownRecipient(f.known, ServedKind::Returned, unknown_name) != nullptr;
     if (f.served.count(r.key) != 0 || (before != nullptr && before->parts == 0) || returned) {
@@ -658,7 +652,7 @@ std::vector<Recipient> LookUpRecipients(Toss& t) {
         r.bbs = LookupBbsName(run.settings, t.users, r.name);
         r.toName = r.bbs ? *r.bbs : r.name;
         if (r.toName.size() > kToWidth) r.toName.resize(kToWidth);
-        r.key = LowerCase(r.toName);
+        r.key = platform::LowerAsciiText(r.toName);
         recipients.push_back(std::move(r));
     }
     return recipients;

@@ -13,6 +13,7 @@
 #include "gateway/outbound/message_identity.h"
 #include "gateway/users/user_lookup.h"
 #include "platform/files.h"
+#include "platform/path.h"
 
 namespace tollpost {
 
@@ -30,7 +31,7 @@ char* DotsToSpaces(char* text) {
 
 char* LowerCase(char* text) {
     for (char* p = text; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+        *p = platform::LowerAscii(*p);
     return text;
 }
 

@@ -1,6 +1,7 @@
 // Key kinds and the case rule of user name comparisons (see user_names.h).
 #include "gateway/users/user_names.h"
 
+#include "platform/path.h"
 
 namespace tollpost {
 
@@ -8,8 +9,7 @@ namespace {
 
 unsigned LowerByte(std::string_view text, std::size_t i) {
     // Past the end reads as the terminating zero.
-    unsigned c = i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+    return i < text.size() ? static_cast<unsigned char>(platform::LowerAscii(text[i])) : 0u;
 }
 
 }  // namespace
