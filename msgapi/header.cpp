@@ -7,6 +7,7 @@
 #include "msgapi/dos_time.h"
 #include "msgapi/internal.h"
 #include "platform/bytes.h"
+#include "platform/times.h"
 
 namespace msgapi {
 
@@ -84,8 +85,6 @@ std::uint32_t NameHash(const char* name, std::size_t field_size) {
 }
 
 void FormatTextDate(Stamp stamp, char out[20]) {
-    static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm when{};
     UnpackDate(stamp.date, &when);
     UnpackTime(stamp.time, &when);
@@ -94,7 +93,7 @@ void FormatTextDate(Stamp stamp, char out[20]) {
     unsigned seconds = static_cast<unsigned>(when.tm_sec);
     unsigned minutes = static_cast<unsigned>(when.tm_min);
     unsigned hours = static_cast<unsigned>(when.tm_hour);
-    const char* name = when.tm_mon >= 0 && when.tm_mon <= 11 ? kMonths[when.tm_mon] : "Jan";
+    const char* name = when.tm_mon >= 0 && when.tm_mon <= 11 ? platform::kMonthNames[when.tm_mon] : "Jan";
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%02u %s %02u  %02u:%02u:%02u", day % 100, name, year,
                   hours % 100, minutes % 100, seconds % 100);

@@ -6,13 +6,11 @@
 #include <cstring>
 
 #include "platform/path.h"
+#include "platform/times.h"
 
 namespace tollpost {
 
 namespace {
-
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -29,9 +27,7 @@ void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) 
 int MonthOfWord(const char* word, std::size_t length) {
     if (length < 3) return 0;
     for (int m = 0; m < 12; ++m) {
-        if (platform::LowerAscii(word[0]) == platform::LowerAscii(kMonths[m][0]) && platform::LowerAscii(word[1]) == platform::LowerAscii(kMonths[m][1]) &&
-            platform::LowerAscii(word[2]) == platform::LowerAscii(kMonths[m][2]))
-            return m + 1;
+        if (platform::EqualNoCase(std::string_view(word, 3), platform::kMonthNames[m])) return m + 1;
     }
     return 0;
 }

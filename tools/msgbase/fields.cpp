@@ -5,6 +5,7 @@
 
 #include "msgapi/dos_time.h"
 #include "platform/path.h"
+#include "platform/times.h"
 
 namespace msgbase_tool {
 
@@ -38,9 +39,6 @@ constexpr AttributeName kNames[] = {
 // Shown but never given: the Squish library sets it on every message it
 // stores, so it would otherwise print as a number on every line.
 constexpr AttributeName kUniqueIdValid = {"uid", msgapi::kAttrUniqueIdValid};
-
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // A whole number of at most 5 digits that fits 16 bits.
 bool ParseNumber16(std::string_view text, std::uint16_t* value) {
@@ -118,7 +116,7 @@ std::string FormatStamp(const msgapi::Stamp& stamp) {
 std::string TextDate(const std::tm& when) {
     char text[32];
     std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", Clamp(when.tm_mday, 1, 31),
-                  kMonths[Clamp(when.tm_mon, 0, 11)], ((when.tm_year % 100) + 100) % 100,
+                  platform::kMonthNames[Clamp(when.tm_mon, 0, 11)], ((when.tm_year % 100) + 100) % 100,
                   Clamp(when.tm_hour, 0, 23), Clamp(when.tm_min, 0, 59),
                   Clamp(when.tm_sec, 0, 59));
     return text;
