@@ -2,6 +2,11 @@
 // here fails.
 #include "msgapi/dos_time.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "platform/times.h"
+
 namespace msgapi {
 
 namespace {
@@ -44,6 +49,21 @@ void UnpackTime(std::uint16_t time, std::tm* when) {
     when->tm_sec = (time & 0x1F) * 2;
     when->tm_min = (time >> 5) & 0x3F;
     when->tm_hour = time >> 11;
+}
+
+void FormatTextDate(const std::tm& when, char out[20]) {
+    unsigned day = static_cast<unsigned>(when.tm_mday);
+    unsigned year = static_cast<unsigned>(1900 + when.tm_year) % 100;
+    unsigned seconds = static_cast<unsigned>(when.tm_sec);
+    unsigned minutes = static_cast<unsigned>(when.tm_min);
+    unsigned hours = static_cast<unsigned>(when.tm_hour);
+    const char* name =
+        when.tm_mon >= 0 && when.tm_mon <= 11 ? platform::kMonthNames[when.tm_mon] : "Jan";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%02u %s %02u  %02u:%02u:%02u", day % 100, name, year,
+                  hours % 100, minutes % 100, seconds % 100);
+    std::memset(out, 0, 20);
+    std::memcpy(out, buffer, 19);
 }
 
 }  // namespace msgapi

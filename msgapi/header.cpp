@@ -7,7 +7,6 @@
 #include "msgapi/dos_time.h"
 #include "msgapi/internal.h"
 #include "platform/bytes.h"
-#include "platform/times.h"
 
 namespace msgapi {
 
@@ -88,17 +87,7 @@ void FormatTextDate(Stamp stamp, char out[20]) {
     std::tm when{};
     UnpackDate(stamp.date, &when);
     UnpackTime(stamp.time, &when);
-    unsigned day = static_cast<unsigned>(when.tm_mday);
-    unsigned year = static_cast<unsigned>(1900 + when.tm_year) % 100;
-    unsigned seconds = static_cast<unsigned>(when.tm_sec);
-    unsigned minutes = static_cast<unsigned>(when.tm_min);
-    unsigned hours = static_cast<unsigned>(when.tm_hour);
-    const char* name = when.tm_mon >= 0 && when.tm_mon <= 11 ? platform::kMonthNames[when.tm_mon] : "Jan";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%02u %s %02u  %02u:%02u:%02u", day % 100, name, year,
-                  hours % 100, minutes % 100, seconds % 100);
-    std::memset(out, 0, 20);
-    std::memcpy(out, buffer, 19);
+    msgapi::FormatTextDate(when, out);
 }
 
 }  // namespace detail

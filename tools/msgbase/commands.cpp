@@ -387,9 +387,7 @@ int PostMessage(const std::string& path, const PostRequest& request) {
     header.orig = request.orig;
     header.dest = request.dest;
     header.written = msgapi::PackStamp(now);
-    // The text date is a zero-terminated text; it always fits its 20 bytes.
-    std::string date = TextDate(now);
-    platform::CopyField(header.ftsc_date, sizeof header.ftsc_date - 1, date);
+    msgapi::FormatTextDate(now, header.ftsc_date);
 
     std::uint16_t zone = request.has_orig && request.orig.zone ? request.orig.zone : 1;
     Library library(zone);

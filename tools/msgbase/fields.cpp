@@ -5,7 +5,6 @@
 
 #include "msgapi/dos_time.h"
 #include "platform/path.h"
-#include "platform/times.h"
 
 namespace msgbase_tool {
 
@@ -52,8 +51,6 @@ bool ParseNumber16(std::string_view text, std::uint16_t* value) {
     *value = static_cast<std::uint16_t>(n);
     return true;
 }
-
-int Clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
 
 }  // namespace
 
@@ -110,15 +107,6 @@ std::string FormatStamp(const msgapi::Stamp& stamp) {
     char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1900 + when.tm_year,
                   when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
-    return text;
-}
-
-std::string TextDate(const std::tm& when) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", Clamp(when.tm_mday, 1, 31),
-                  platform::kMonthNames[Clamp(when.tm_mon, 0, 11)], ((when.tm_year % 100) + 100) % 100,
-                  Clamp(when.tm_hour, 0, 23), Clamp(when.tm_min, 0, 59),
-                  Clamp(when.tm_sec, 0, 59));
     return text;
 }
 

@@ -27,9 +27,6 @@ bool ParseAttributes(std::string_view list, std::uint32_t* attr, std::string* ba
 // stand (a month of 0 reads 00); "none" when the date is 0, never set.
 std::string FormatStamp(const msgapi::Stamp& stamp);
 
-// The old text date "DD Mon YY  HH:MM:SS" of a local time.
-std::string TextDate(const std::tm& when);
-
 // "Z:N/F.P" and back; the point may be left out when reading.
 std::string FormatAddress(const msgapi::Address& address);
 bool ParseAddress(std::string_view text, msgapi::Address* address);
