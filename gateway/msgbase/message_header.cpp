@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "msgapi/dos_time.h"
+#include "msgapi/fido_address.h"
 #include "platform/fixed_text.h"
 
 namespace tollpost {
@@ -60,6 +61,11 @@ PackedStamp PackStamp(const std::tm& when) {
 
 void UnpackDate(std::uint16_t date, std::tm* when) { msgapi::UnpackDate(date, when); }
 void UnpackTime(std::uint16_t time, std::tm* when) { msgapi::UnpackTime(time, when); }
+
+FidoAddress ReadFidoAddress(std::string_view text) {
+    msgapi::Address a = msgapi::ReadAddress(text);
+    return {a.zone, a.net, a.node, a.point};
+}
 
 std::uint32_t UniqueId(const MessageHeader& header) { return header.remainder.unique_id; }
 

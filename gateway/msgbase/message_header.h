@@ -97,6 +97,11 @@ PackedStamp PackStamp(const std::tm& when);
 void UnpackDate(std::uint16_t date, std::tm* when);
 void UnpackTime(std::uint16_t time, std::tm* when);
 
+// The FidoNet address text of a configuration line, such as "2:250/42.7",
+// as far as it goes (msgapi/fido_address.h: ReadAddress); each number is
+// kept in 16 bits, so -1 becomes 65535.
+FidoAddress ReadFidoAddress(std::string_view text);
+
 // The message's unique id in its area (bytes 214-217 of the record, which
 // the area fills when it gives ids: Squish does, *.MSG does not); 0 when
 // it has none.

@@ -460,22 +460,4 @@ bool FillDefaultAreas(RunState& run) {
     return true;
 }
 
-FidoAddress ReadFidoAddress(const char* text) {
-    FidoAddress a;
-    const char* start = text;
-    bool dot = false;
-    for (const char* p = text; *p != '\0'; ++p) {
-        switch (*p) {
-            case ':': a.zone = static_cast<std::uint16_t>(ReadDecimal(start)); start = p + 1; break;
-            case '/': a.net = static_cast<std::uint16_t>(ReadDecimal(start)); start = p + 1; break;
-            case '.': a.node = static_cast<std::uint16_t>(ReadDecimal(start)); start = p + 1; dot = true; break;
-            default: break;
-        }
-    }
-    std::uint16_t last = static_cast<std::uint16_t>(ReadDecimal(start));
-    if (dot) a.point = last;
-    else a.node = last;
-    return a;
-}
-
 }  // namespace tollpost

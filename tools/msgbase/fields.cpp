@@ -39,19 +39,6 @@ constexpr AttributeName kNames[] = {
 // stores, so it would otherwise print as a number on every line.
 constexpr AttributeName kUniqueIdValid = {"uid", msgapi::kAttrUniqueIdValid};
 
-// A whole number of at most 5 digits that fits 16 bits.
-bool ParseNumber16(std::string_view text, std::uint16_t* value) {
-    if (text.empty() || text.size() > 5) return false;
-    unsigned long n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (n > 0xFFFF) return false;
-    *value = static_cast<std::uint16_t>(n);
-    return true;
-}
-
 }  // namespace
 
 std::string FormatAttributes(std::uint32_t attr) {
@@ -115,26 +102,6 @@ std::string FormatAddress(const msgapi::Address& address) {
     std::snprintf(text, sizeof text, "%u:%u/%u.%u", address.zone, address.net, address.node,
                   address.point);
     return text;
-}
-
-bool ParseAddress(std::string_view text, msgapi::Address* address) {
-    std::size_t colon = text.find(':');
-    std::size_t slash = text.find('/');
-    if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon)
-        return false;
-    std::size_t dot = text.find('.', slash);
-    std::string_view node_text = text.substr(slash + 1, dot == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : dot - slash - 1);
-    msgapi::Address out;
-    if (!ParseNumber16(text.substr(0, colon), &out.zone) ||
-        !ParseNumber16(text.substr(colon + 1, slash - colon - 1), &out.net) ||
-        !ParseNumber16(node_text, &out.node))
-        return false;
-    if (dot != std::string_view::npos && !ParseNumber16(text.substr(dot + 1), &out.point))
-        return false;
-    *address = out;
-    return true;
 }
 
 std::string Printable(std::string_view text) {

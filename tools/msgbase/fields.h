@@ -27,9 +27,8 @@ bool ParseAttributes(std::string_view list, std::uint32_t* attr, std::string* ba
 // stand (a month of 0 reads 00); "none" when the date is 0, never set.
 std::string FormatStamp(const msgapi::Stamp& stamp);
 
-// "Z:N/F.P" and back; the point may be left out when reading.
+// "Z:N/F.P" (msgapi::ParseAddress reads it back).
 std::string FormatAddress(const msgapi::Address& address);
-bool ParseAddress(std::string_view text, msgapi::Address* address);
 
 // The text with control bytes (below 0x20 and 0x7F) shown as \xNN, so that
 // a header field always prints on one line.
