@@ -80,4 +80,14 @@ inline void CopyField(char* field, std::size_t width, std::string_view value) {
     if (n) std::memcpy(field, value.data(), n);
 }
 
+// Copies at most `length` characters of `from` into `out` (a buffer of
+// `size` bytes) as a zero-terminated text, cut to size - 1 characters;
+// nothing when size is 0. The characters may lie within the buffer.
+inline void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) {
+    if (size == 0) return;
+    std::size_t n = length < size - 1 ? length : size - 1;
+    if (n) std::memmove(out, from, n);
+    out[n] = '\0';
+}
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fixed_text.h"
 #include "platform/path.h"
 #include "platform/times.h"
 
@@ -12,16 +13,9 @@ namespace tollpost {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using platform::CopyCut;
 
-// Copies at most `length` characters of `from` into `out` (of `size` bytes),
-// cut to fit and zero-terminated.
-void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) {
-    if (size == 0) return;
-    std::size_t n = length < size - 1 ? length : size - 1;
-    if (n) std::memmove(out, from, n);
-    out[n] = '\0';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The month (1 to 12) a word's first three characters name, else 0.
 int MonthOfWord(const char* word, std::size_t length) {

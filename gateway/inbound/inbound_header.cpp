@@ -23,6 +23,7 @@
 #include "gateway/common/text_utils.h"
 #include "gateway/common/work_buffers.h"
 #include "platform/files.h"
+#include "platform/fixed_text.h"
 #include "platform/path.h"
 
 namespace tollpost {
@@ -31,12 +32,7 @@ namespace {
 
 constexpr char kAddressSeparators[] = ",;\\";
 
-void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) {
-    if (size == 0) return;
-    if (length > size - 1) length = size - 1;
-    if (length) std::memmove(out, from, length);
-    out[length] = '\0';
-}
+using platform::CopyCut;
 
 HeaderKind KindOfField(const InboundHeader& header, const char* line) {
     // The envelope recipient counts only where the delivering MTA writes
