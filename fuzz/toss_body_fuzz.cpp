@@ -43,10 +43,10 @@ void CheckText(const tollpost::RunState& run, const tollpost::TextBlock& text, s
 
 void CheckControl(const tollpost::RunState& run) {
     const tollpost::WorkBuffers& b = run.buffers;
-    if (b.ControlWrite2 > b.ControlWrite || b.ControlWrite >= b.ControlBufferSize)
+    if (b.ControlStart > b.ControlEnd || b.ControlEnd >= b.ControlBufferSize)
         fuzz::Fail("control block bounds", 0);
-    if (b.ControlBuffer[b.ControlWrite] != '\0') fuzz::Fail("control block without its zero byte", 0);
-    if (b.ControlBuffer[b.ControlWrite2] != '\x01') fuzz::Fail("control block without PID", 0);
+    if (b.ControlBuffer[b.ControlEnd] != '\0') fuzz::Fail("control block without its zero byte", 0);
+    if (b.ControlBuffer[b.ControlStart] != '\x01') fuzz::Fail("control block without PID", 0);
 }
 
 bool EndsWithContinued(const tollpost::RunState& run, const tollpost::TextBlock& text) {

@@ -508,7 +508,7 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
             MessageHandle message = CreateMessage(&t.area);
             if (!message.is_open()) Fatal(kExitFailure, "Can't Open Message\n");
             bool ok = WriteNewMessage(&message, h, b.TextBuffer + t.body.text.start, text_length,
-                                      total_length, b.ControlBuffer + b.ControlWrite2, control_length);
+                                      total_length, b.ControlBuffer + b.ControlStart, control_length);
             ok = CloseMessage(&message) && ok;
             if (!ok) {
                 Warn(run, "Can't Write Message in Area \"%s\", %s stays in Inbox\n", t.area_name.c_str(),

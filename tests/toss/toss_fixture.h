@@ -65,7 +65,7 @@ public:
     }
     std::string Control() const {
         const WorkBuffers& b = run_->buffers;
-        return std::string(b.ControlBuffer + b.ControlWrite2, b.ControlWrite - b.ControlWrite2);
+        return std::string(b.ControlBuffer + b.ControlStart, b.ControlEnd - b.ControlStart);
     }
 
 private:
