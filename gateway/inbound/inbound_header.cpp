@@ -68,7 +68,7 @@ HeaderKind KindOfField(const InboundHeader& header, const char* line) {
 // What the AddressBuffer gathers: its text, its length (counted by the
 // field bound of header_lines.h) and the run's buffer, which only ever
 // grows.
-struct FieldText {
+struct GatheredField {
     RunState& run;
     HeaderFieldBound bound;
 
@@ -309,7 +309,7 @@ int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
     std::size_t area = header->area;
     *header = InboundHeader();
     header->area = area;  // the selected area waits for the next address
-    FieldText field{run, HeaderFieldBound()};
+    GatheredField field{run, HeaderFieldBound()};
     field.Clear();
     ResetAddressList(&run.Addresses);
     HeaderKind pending = HeaderKind::Ignored;

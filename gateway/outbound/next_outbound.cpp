@@ -41,7 +41,7 @@ namespace {
 // A carriage return or line feed in it becomes a blank: the value goes into
 // one header line of the mail and into the work file's copy marker line,
 // which a line end inside it would split.
-void FieldText(std::string_view field, char* out) {
+void OneLineCopy(std::string_view field, char* out) {
     std::size_t n = 0;
     for (char c : field) out[n++] = (c == '\r' || c == '\n') ? ' ' : c;
     out[n] = '\0';
@@ -119,7 +119,7 @@ bool MakeRecipient(OutboundMessage* m) {
         }
         recipient[n] = '\0';
     } else {
-        FieldText(ToText(m->header), recipient);
+        OneLineCopy(ToText(m->header), recipient);
     }
     CollapseBlanks(recipient);
     if (recipient[0] == '\0') return false;
@@ -201,7 +201,7 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         m->cursor = 0;
 
         char from[kFromWidth + 1];
-        FieldText(FromText(m->header), from);
+        OneLineCopy(FromText(m->header), from);
         CollapseBlanks(from);
         bool goes = from[0] != '\0' && MakeSender(run, users, scan_area, from, m) && MakeRecipient(m);
         if (!goes) {
@@ -224,7 +224,7 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         }
 
         char subject[kSubjectWidth + 1];
-        FieldText(SubjectText(m->header), subject);
+        OneLineCopy(SubjectText(m->header), subject);
         m->subject.Assign(subject);
         std::string msgid =
             KludgeValue(b.ControlBuffer, std::min<std::size_t>(m->controlLength, b.ControlBufferSize),
