@@ -63,10 +63,9 @@ void ReadParts(tollpost::RunState& run, const std::string& path, std::uint8_t mo
     long long size = st.st_size;
 
     tollpost::TossBody body;
-    int attached = tollpost::ReadBody(run, &body, path.c_str(), static_cast<std::int32_t>(mode));
+    bool attached = tollpost::ReadBody(run, &body, path.c_str(), static_cast<std::int32_t>(mode));
     CheckText(run, body.text, 1);
     CheckControl(run);
-    if (attached != 0 && attached != 1) fuzz::Fail("ReadBody result", 1);
     if (attached && body.attachment.view().empty()) fuzz::Fail("an attachment without a name", 1);
     if (body.attachment.view().find_first_of("/\\") != std::string_view::npos)
         fuzz::Fail("an attachment name with a folder", 1);

@@ -714,7 +714,7 @@ void TossFile(Toss& t, std::size_t file) {
     // found by it).
     std::optional<std::uint32_t> serial;
     if (!key.empty()) serial = MailSerial(key);
-    f.attachment = ReadBody(run, &t.body, f.body_path, t.found, serial) == 1;
+    f.attachment = ReadBody(run, &t.body, f.body_path, t.found, serial);
     AddMimeControl(run, *mime);
     t.first_part_held = true;
     if (f.attachment) Say(run, 1, "Attached file %s\n", t.body.attachment.c_str());

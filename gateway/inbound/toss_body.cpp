@@ -67,7 +67,7 @@ bool NearTheEnd(const WorkBuffers& b, const TextBlock& text) {
 }
 
 // The first part: `fresh` also builds the control block and shows progress.
-int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t found,
+bool ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t found,
                   std::optional<std::uint32_t> given_serial, bool fresh) {
     WorkBuffers& b = run.buffers;
     const Settings& s = run.settings;
@@ -77,9 +77,9 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
     body->attachment.Clear();
 
     long long size = 0;
-    if (!platform::FileSize(path, &size)) return 0;
+    if (!platform::FileSize(path, &size)) return false;
     platform::Stream file = platform::OpenStream(path, "r");
-    if (!file) return 0;
+    if (!file) return false;
 
     if (fresh) {
         char entry[64 + sizeof s.MyA];
@@ -100,7 +100,7 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
     bool in_block = false;
     bool at_line_start = true;
     LineGoes goes = LineGoes::Text;  // where the header line at hand goes
-    int attachment = 0;
+    bool attachment = false;
     AttachmentName name;
     std::size_t n;
     for (;;) {
@@ -145,7 +145,7 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
         if (starts_line && whole && IsBeginLine(line) && BeginLineName(line, &name)) {
             body->attachment = name;
             in_block = true;
-            attachment = 1;
+            attachment = true;
             continue;
         }
         if (line_offset > 0 && !BodyLineFits(b, body->text, line)) {
@@ -170,8 +170,8 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
 
 }  // namespace
 
-int ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found,
-             std::optional<std::uint32_t> serial) {
+bool ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found,
+              std::optional<std::uint32_t> serial) {
     return ReadFirstPart(run, body, path, found, serial, true);
 }
 

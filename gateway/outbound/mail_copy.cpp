@@ -157,7 +157,7 @@ bool WriteCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_n
 
     // The mail never ends in an empty line: the one after the body parts
     // it from what follows, when something does.
-    bool attach = m->attached == 1;
+    bool attach = m->attached;
     if (attach || !torn) std::fputs("\n", work);
     bool whole = !attach || WriteAttachment(run, *m, work);
     if (!torn) std::fprintf(work, "%s--- Tollpost %s\n", attach ? "\n" : "", kVersion);

@@ -254,8 +254,8 @@ bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     if (memory == nullptr) {
         return WriteCopy(run, m, entry, copy_number, work);  // no memory for the MIME form
     }
-    int attached = m->attached;
-    m->attached = 0;
+    bool attached = m->attached;
+    m->attached = false;
     WriteCopy(run, m, entry, copy_number, memory);
     m->attached = attached;
     std::fclose(memory);
@@ -316,10 +316,10 @@ bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     std::string text_type = "text/plain; charset=utf-8";
 
     std::string boundary;
-    if (attached == 1) boundary = Boundary(copy_number, body);
+    if (attached) boundary = Boundary(copy_number, body);
     for (std::string& line : header) {
         if (!line.empty()) continue;
-        if (attached == 1) {
+        if (attached) {
             line = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"";
         } else {
             line = "Content-Type: " + text_type + "\nContent-Transfer-Encoding: " + encoding;
@@ -329,7 +329,7 @@ bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     for (const std::string& line : header) PutWorkLines(work, line + "\n");
     std::putc('\n', work);
 
-    if (attached != 1) {
+    if (!attached) {
         PutWorkLines(work, body);
         return true;
     }

@@ -176,7 +176,7 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         m->left = static_cast<std::int32_t>(length);
         m->wrapped = false;
 
-        m->attached = 0;
+        m->attached = false;
         m->attachmentPath.Clear();
         m->attachmentName.Clear();
         if ((header.attr & kAttrFile) != 0) {
@@ -188,7 +188,7 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
                 if (std::FILE* file = platform::OpenFile(m->attachmentPath.view(), "rb")) {
                     std::fclose(file);
                     SetSubject(&m->header, m->attachmentName.view());
-                    m->attached = 1;
+                    m->attached = true;
                 }
             }
         }

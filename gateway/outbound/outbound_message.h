@@ -42,7 +42,7 @@ struct OutboundMessage {
     FixedText<80> fullName;     // sender full name; may be empty
     FixedText<256> recipient;   // primary recipient: lower case, blanks made dots
     FixedText<128> subject;
-    int attached = 0;           // 1 when a readable file is attached
+    bool attached = false;      // a readable file is attached
     FixedText<256> attachmentPath;
     FixedText<128> attachmentName;
     std::string messageId;      // "<...>", the same for every copy

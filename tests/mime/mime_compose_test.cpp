@@ -172,7 +172,7 @@ TEST(MimeCompose, AnAttachmentIsABase64PartDecodedByteForByte) {
     for (int i = 0; i < 5000; ++i) data.push_back(static_cast<char>((i * 31 + i / 7) & 0xFF));
     std::string path = o.r.dir() + "files/report.pdf";
     std::ofstream(path, std::ios::binary) << data;
-    o.m.attached = 1;
+    o.m.attached = true;
     o.m.attachmentPath.Assign(path);
     o.m.attachmentName.Assign("report.pdf");
     o.m.subject.Assign("report.pdf");
