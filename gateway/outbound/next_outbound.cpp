@@ -123,7 +123,6 @@ bool MakeRecipient(OutboundMessage* m) {
     }
     CollapseBlanks(recipient);
     if (recipient[0] == '\0') return false;
-    CollapseBlanks(recipient);
     m->recipient.Assign(recipient);
     SpacesToDots(m->recipient.data());
     LowerCase(m->recipient.data());
