@@ -90,7 +90,7 @@ bool BuildArea(const fs::path& dir, long count, long text_bytes, long unsent) {
 
     msgapi::StartupInfo info;
     info.default_zone = 2;
-    if (msgapi::OpenApi(info) != 0) return false;
+    msgapi::OpenApi(info);
     msgapi::Area* area = msgapi::OpenArea((dir / "email").string(), msgapi::kAreaCreate, msgapi::kKindSquish);
     if (area == nullptr || msgapi::LockArea(area) != 0) return false;
     msgapi::Header header;

@@ -194,7 +194,7 @@ void OpenMessageBase(const Settings& settings) {
     msgapi::StartupInfo info;  // zero but the default zone
     info.default_zone = settings.OwnAddress.zone;
     SetFatalCleanup(CloseEverything);
-    if (msgapi::OpenApi(info) != 0) Fatal(kExitFailure, "Can't attach to MSGAPI.DLL\n");
+    msgapi::OpenApi(info);
     library_open = true;
 }
 

@@ -56,18 +56,11 @@ public:
     explicit Library(std::uint16_t default_zone) {
         msgapi::StartupInfo info;
         info.default_zone = default_zone;
-        ready_ = msgapi::OpenApi(info) == 0;
-        if (!ready_) std::fputs("msgbase: can't open the message-base library\n", stderr);
+        msgapi::OpenApi(info);
     }
-    ~Library() {
-        if (ready_) msgapi::CloseApi();
-    }
+    ~Library() { msgapi::CloseApi(); }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    bool ready() const { return ready_; }
-
-private:
-    bool ready_ = false;
 };
 
 // An open area that closes itself.
@@ -207,7 +200,6 @@ struct ExistingArea {
         std::uint16_t kind = FindArea(path);
         if (!kind) return false;
         library.emplace(1);
-        if (!library->ready()) return false;
         opened.emplace(path, msgapi::kAreaNormal, kind);
         return opened->get() && Highest(opened->get(), path, &highest);
     }
@@ -242,7 +234,6 @@ int CreateArea(const std::string& path, std::uint16_t kind) {
     }
     const bool folder_was_there = kind == msgapi::kKindMsg && platform::PathExists(path);
     Library library(1);
-    if (!library.ready()) return kExitFailure;
     OpenedArea area(path, msgapi::kAreaCreateIfMissing, kind);
     if (!area.get()) return kExitFailure;
     if (!area.Close()) {
@@ -391,7 +382,6 @@ int PostMessage(const std::string& path, const PostRequest& request) {
 
     std::uint16_t zone = request.has_orig && request.orig.zone ? request.orig.zone : 1;
     Library library(zone);
-    if (!library.ready()) return kExitFailure;
     OpenedArea area(path, msgapi::kAreaNormal, kind);
     if (!area.get()) return kExitFailure;
     if (msgapi::LockArea(area.get()) != 0) {
@@ -443,7 +433,6 @@ int KillAreaMessage(const std::string& path, std::uint32_t number) {
     std::uint16_t kind = FindArea(path);
     if (!kind) return kExitFailure;
     Library library(1);
-    if (!library.ready()) return kExitFailure;
     OpenedArea area(path, msgapi::kAreaNormal, kind);
     if (!area.get()) return kExitFailure;
     if (msgapi::LockArea(area.get()) != 0) {
