@@ -71,7 +71,7 @@ void ReadParts(tollpost::RunState& run, const std::string& path, std::uint8_t mo
         fuzz::Fail("an attachment name with a folder", 1);
     std::string first(run.buffers.TextBuffer + body.text.start, body.text.end - body.text.start);
 
-    long long offset = body.firstOffset;
+    long long offset = body.first_offset;
     if (offset < 0 || offset > size) fuzz::Fail("first offset", 1);
     if (offset != 0 && !EndsWithContinued(run, body.text)) fuzz::Fail("part 1 not continued", 1);
     std::uint32_t part = 1;

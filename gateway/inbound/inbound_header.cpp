@@ -149,7 +149,7 @@ void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* f
         case HeaderKind::ReturnPath: {
             while (*value == ' ' || *value == '<') ++value;
             std::size_t n = std::strcspn(value, " >\n");
-            CopyCut(value, n, header->returnPath.data(), header->returnPath.bytes());
+            CopyCut(value, n, header->return_path.data(), header->return_path.bytes());
             header->seen |= kSeenReturnPath;
             break;
         }
@@ -158,7 +158,7 @@ void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* f
             header->seen |= kSeenSubject;
             break;
         case HeaderKind::Date:
-            ConvertDate(value, header->dateText.data(), header->dateText.bytes());
+            ConvertDate(value, header->date_text.data(), header->date_text.bytes());
             header->seen |= kSeenDate;
             break;
         case HeaderKind::From:
@@ -166,10 +166,10 @@ void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* f
             header->seen |= kSeenFrom;
             break;
         case HeaderKind::EnvelopeTo:
-            KeepEnvelopeField(&header->envelopeTo, value);
+            KeepEnvelopeField(&header->envelope_to, value);
             break;
         case HeaderKind::DeliveredTo:
-            KeepEnvelopeField(&header->deliveredTo, value);
+            KeepEnvelopeField(&header->delivered_to, value);
             break;
         case HeaderKind::Received:
             header->seen |= kSeenReceived;
@@ -292,7 +292,7 @@ namespace {
 // and choose the area: they are looked at last.
 void TakeEnvelopeRecipients(RunState& run, InboundHeader* header) {
     const std::vector<std::string>& fields =
-        !header->envelopeTo.empty() ? header->envelopeTo : header->deliveredTo;
+        !header->envelope_to.empty() ? header->envelope_to : header->delivered_to;
     if (fields.empty()) return;
     ResetAddressList(&run.Addresses);
     header->seen |= kSeenEnvelope;

@@ -161,7 +161,7 @@ void KeepEncodingLines(const MimeHeaderField& field, MimeMail* mail, std::size_t
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (*kept + line.size() + 2 > kMimeControlMax) return;
         *kept += line.size() + 2;
-        mail->encodingLines.emplace_back(line);
+        mail->encoding_lines.emplace_back(line);
     }
 }
 
@@ -272,7 +272,7 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
     MimeHeader head;
     if (!ScanMimeHeader(path, &head) || !head.IsMime()) return path;
     GPointer<GMimeMessage> message = ParseMimeMessage(path, head);
-    if (!message || TossedAsItStands(message.get(), head.encodedWords, s)) return path;
+    if (!message || TossedAsItStands(message.get(), head.encoded_words, s)) return path;
 
     Say(run, 2, "  Decoding MIME\n");
     GMimeObject* top = g_mime_message_get_mime_part(message.get());
@@ -291,15 +291,15 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
     if (inner) text = MimeInnerHeaderText(inner, charset) + text;
 
     mail->files.clear();
-    mail->encodingLines.clear();
+    mail->encoding_lines.clear();
     mail->failed = false;
-    mail->inboxPath = path;
+    mail->inbox_path = path;
     MimeNamesInUse& in_use = MimeNamesOf(FolderPath(s));
     for (GMimeObject* part : CollectMimeParts(top, text_part)) TakePart(run, part, mail, &in_use);
 
-    mail->copyPath = std::string(s.TempDir.view()) + kMimeCopyName;
+    mail->copy_path = std::string(s.TempDir.view()) + kMimeCopyName;
     CopyFile copy;
-    copy.fd = CopyDescriptor(mail->copyPath);
+    copy.fd = CopyDescriptor(mail->copy_path);
     bool written = false;
     if (copy.fd >= 0) {
         written = WriteCopyHeader(path, &copy, header, mail, charset);
@@ -322,20 +322,20 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
         written = copy.Close() && written;
     }
     if (!written) {
-        Warn(run, "Can't Write MIME Copy \"%s\"\n", mail->copyPath.c_str());
+        Warn(run, "Can't Write MIME Copy \"%s\"\n", mail->copy_path.c_str());
         mail->files.clear();
-        mail->encodingLines.clear();
+        mail->encoding_lines.clear();
         return path;
     }
     mail->decoded = true;
-    mail->charsetKludge = "CHRS: " + FidoCharsetName(charset);
-    return mail->copyPath.c_str();
+    mail->charset_kludge = "CHRS: " + FidoCharsetName(charset);
+    return mail->copy_path.c_str();
 }
 
 void AddMimeControl(RunState& run, const MimeMail& mail) {
     if (!mail.decoded) return;
-    for (const std::string& line : mail.encodingLines) AddControlEntry(&run.buffers, line);
-    AddControlEntry(&run.buffers, mail.charsetKludge);
+    for (const std::string& line : mail.encoding_lines) AddControlEntry(&run.buffers, line);
+    AddControlEntry(&run.buffers, mail.charset_kludge);
     FinishControlBlock(&run.buffers);
 }
 
@@ -365,7 +365,7 @@ bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered) {
             }
         }
         if (mail->decoded && !whole) {
-            Warn(run, "%s stays in Inbox for its attachment\n", mail->inboxPath.c_str());
+            Warn(run, "%s stays in Inbox for its attachment\n", mail->inbox_path.c_str());
         }
     }
     mail->files.clear();

@@ -132,9 +132,9 @@ GPointer<GMimeMessage> ParseMimeMessage(const char* path, const MimeHeader& head
     platform::Descriptor fd(platform::OpenDescriptor(path, O_RDONLY));
     if (!fd.valid()) return nullptr;
     GPointer<GMimeStream> file(g_mime_stream_fs_new(fd.Release()));
-    GPointer<GMimeStream> body(g_mime_stream_substream(file.get(), header.bodyOffset, -1));
+    GPointer<GMimeStream> body(g_mime_stream_substream(file.get(), header.body_offset, -1));
     GPointer<GMimeStream> head(
-        g_mime_stream_mem_new_with_buffer(header.forParser.data(), header.forParser.size()));
+        g_mime_stream_mem_new_with_buffer(header.for_parser.data(), header.for_parser.size()));
     GPointer<GMimeStream> mail(g_mime_stream_cat_new());
     g_mime_stream_cat_add_source(GMIME_STREAM_CAT(mail.get()), head.get());
     g_mime_stream_cat_add_source(GMIME_STREAM_CAT(mail.get()), body.get());

@@ -45,7 +45,7 @@ using GPointer = std::unique_ptr<T, GUnref<T>>;
 GMimeParserOptions* MimeParserOptions();
 
 // The body of the file at `path` parsed under the header the decoder read
-// (header.forParser); null when the file cannot be opened.
+// (header.for_parser); null when the file cannot be opened.
 GPointer<GMimeMessage> ParseMimeMessage(const char* path, const MimeHeader& header);
 
 // True when the part's type (as the decoder goes by it, above) is

@@ -66,7 +66,7 @@ std::string ReturnedHeader(const Settings& s, const char* return_path) {
 // carriage returns a line feed.
 std::string PlainReturn(RunState& run, const ReturnedMail& r) {
     const Settings& s = run.settings;
-    std::string mail = ReturnedHeader(s, r.returnPath);
+    std::string mail = ReturnedHeader(s, r.return_path);
     mail += "\n";
     AddLine(&mail, "Unknown or Illegal user: %s@%s\n\n", r.name, s.MyDom.c_str());
     mail += "   ------ Unsent Message Follows ------\n";
@@ -185,7 +185,7 @@ std::string StatusReturn(RunState& run, const ReturnedMail& r) {
                                         HasEightBit(status) ? GMIME_CONTENT_ENCODING_8BIT
                                                             : GMIME_CONTENT_ENCODING_7BIT));
 
-    std::string copy = ReturnedCopy(r.mailPath, r.bodyRoom);
+    std::string copy = ReturnedCopy(r.mail_path, r.body_room);
     GPointer<GMimePart> returned(LeafPart("message", "rfc822", copy,
                                           HasEightBit(copy) ? GMIME_CONTENT_ENCODING_8BIT
                                                             : GMIME_CONTENT_ENCODING_7BIT));
@@ -202,7 +202,7 @@ std::string StatusReturn(RunState& run, const ReturnedMail& r) {
     char* written = g_mime_object_to_string(GMIME_OBJECT(multipart.get()), options);
     g_mime_format_options_free(options);
 
-    std::string mail = ReturnedHeader(s, r.returnPath);
+    std::string mail = ReturnedHeader(s, r.return_path);
     mail += "MIME-Version: 1.0\n";
     if (written != nullptr) mail += written;  // the multipart's own header, its empty line, its parts
     g_free(written);
@@ -212,7 +212,7 @@ std::string StatusReturn(RunState& run, const ReturnedMail& r) {
 }  // namespace
 
 const char* WhyNotReturned(const InboundHeader& header) {
-    std::string_view path = header.returnPath.view();
+    std::string_view path = header.return_path.view();
     if (path.empty() || path == "<>") return "no return path";
     if (FromMailerDaemon(header.sender.view()) || FromMailerDaemon(path)) return "sent by a mailer daemon";
     if (header.automatic & kAutoSubmitted) return "automatic mail";
@@ -221,7 +221,7 @@ const char* WhyNotReturned(const InboundHeader& header) {
 }
 
 bool ReturnMail(RunState& run, const ReturnedMail& r) {
-    if (r.returnPath == nullptr || *r.returnPath == '\0') return false;
+    if (r.return_path == nullptr || *r.return_path == '\0') return false;
     const Settings& s = run.settings;
     std::string path = std::string(s.TempDir.view()) + kReturnedMailName;
     std::string mail = s.Mime ? StatusReturn(run, r) : PlainReturn(run, r);

@@ -102,7 +102,7 @@ struct Recipient {
     std::string name;     // as looked up: "mary smith"
     std::string address;  // its local part as the mail named it: "mary.smith"
     std::optional<std::string> bbs;  // the BBS user
-    std::string toName;   // the messages' to-name
+    std::string to_name;   // the messages' to-name
     std::string key;      // the record's name for the messages: the to-name in lower case
 };
 
@@ -456,7 +456,7 @@ void SetPartSubject(Toss& t, MessageHeader* h, int part) {
     std::string subject(t.header.subject.view());
     for (char& c : subject)
         if (c == '\n') c = ' ';
-    if (part == 1 && t.body.firstOffset == 0) {
+    if (part == 1 && t.body.first_offset == 0) {
         SetSubject(h, subject);
         return;
     }
@@ -478,7 +478,7 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
     RunState& run = t.run;
     const Settings& s = run.settings;
     WorkBuffers& b = run.buffers;
-    long long offset = t.body.firstOffset;
+    long long offset = t.body.first_offset;
     int part = 1;
     *stand = 0;
     for (;;) {
@@ -532,15 +532,15 @@ enum class Outcome { Served, Unserved, Kept };
 // over (and recorded).
 Outcome ReturnToSender(Toss& t, FileToss& f, const Recipient& r) {
     RunState& run = t.run;
-    Say(run, 1, "Bouncing to %s\n", t.header.returnPath.c_str());
-    LogLine(run, " Bouncing to %s", t.header.returnPath.c_str());
+    Say(run, 1, "Bouncing to %s\n", t.header.return_path.c_str());
+    LogLine(run, " Bouncing to %s", t.header.return_path.c_str());
     HoldFirstPart(t, f.body_path);
     ReturnedMail mail;
     mail.name = r.name.c_str();
     mail.address = r.address.c_str();
-    mail.returnPath = t.header.returnPath.c_str();
-    mail.mailPath = f.path;
-    mail.bodyRoom = run.buffers.TextBufferSize > kSplitReserve ? run.buffers.TextBufferSize - kSplitReserve : 0;
+    mail.return_path = t.header.return_path.c_str();
+    mail.mail_path = f.path;
+    mail.body_room = run.buffers.TextBufferSize > kSplitReserve ? run.buffers.TextBufferSize - kSplitReserve : 0;
     mail.text = t.body.text;
     // A return that could not be handed over keeps the mail for the next run.
     if (!ReturnMail(run, mail)) {
@@ -614,13 +614,13 @@ Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
         }
     }
 
-    Say(run, 1, "User %s from %s in %s\n", r.toName.c_str(), t.header.sender.c_str(), selected.path.c_str());
+    Say(run, 1, "User %s from %s in %s\n", r.to_name.c_str(), t.header.sender.c_str(), selected.path.c_str());
     LogWrite(run, " From: %s in %s\n", t.header.sender.c_str(), selected.path.c_str());
 
     HoldFirstPart(t, f.body_path);
     std::uint32_t skip = before != nullptr ? before->parts : 0;
     std::uint32_t stand = 0;
-    bool whole = WriteSeries(t, f, r.toName, skip, &stand);
+    bool whole = WriteSeries(t, f, r.to_name, skip, &stand);
     if (t.in_area.empty() || t.in_area.back() != f.file) t.in_area.push_back(f.file);
     if (!whole) {
         // The parts that stand in a *.MSG area are not written again.
@@ -650,9 +650,9 @@ std::vector<Recipient> LookUpRecipients(Toss& t) {
             if (*p == '.') *p = ' ';
         r.name = entry;
         r.bbs = LookupBbsName(run.settings, t.users, r.name);
-        r.toName = r.bbs ? *r.bbs : r.name;
-        if (r.toName.size() > kToWidth) r.toName.resize(kToWidth);
-        r.key = platform::LowerAsciiText(r.toName);
+        r.to_name = r.bbs ? *r.bbs : r.name;
+        if (r.to_name.size() > kToWidth) r.to_name.resize(kToWidth);
+        r.key = platform::LowerAsciiText(r.to_name);
         recipients.push_back(std::move(r));
     }
     return recipients;
@@ -692,7 +692,7 @@ void TossFile(Toss& t, std::size_t file) {
     FileToss f;
     f.file = file;
     f.path = path;
-    f.date = ReadMailDate(t.header.dateText.c_str());
+    f.date = ReadMailDate(t.header.date_text.c_str());
     const std::string& key = t.keys[file];
     if (t.recording && key.empty()) {
         // It could not be read whole for its key.

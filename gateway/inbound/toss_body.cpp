@@ -73,7 +73,7 @@ bool ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t
     const Settings& s = run.settings;
     StartTextBlock(&b, &body->text);
     if (fresh) StartControlBlock(&b);
-    body->firstOffset = 0;
+    body->first_offset = 0;
     body->attachment.Clear();
 
     long long size = 0;
@@ -149,7 +149,7 @@ bool ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t
             continue;
         }
         if (line_offset > 0 && !BodyLineFits(b, body->text, line)) {
-            body->firstOffset = line_offset;
+            body->first_offset = line_offset;
             AddTextLine(&b, &body->text, kContinuedLine);
             break;
         }
@@ -157,7 +157,7 @@ bool ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t
         if (PastSplitPoint(b, body->text)) {
             long long next = platform::StreamOffset(file.get());
             if (next > 0 && !platform::StreamAtEnd(file.get())) {
-                body->firstOffset = next;
+                body->first_offset = next;
                 AddTextLine(&b, &body->text, kContinuedLine);
                 break;
             }

@@ -29,7 +29,7 @@ inline constexpr char kContinuedLine[] = "( Continued Next Message )";
 // What the body reader keeps of the inbox file at hand.
 struct TossBody {
     TextBlock text;             // the text block in TextBuffer
-    long long firstOffset = 0;  // where the second part starts; 0 when the body fits one part
+    long long first_offset = 0;  // where the second part starts; 0 when the body fits one part
     AttachmentName attachment;  // the bare name of the last uuencoded block; empty without one
 };
 

@@ -99,7 +99,7 @@ TEST(ReadBody, HeaderLinesGoWhereTheSettingsSay) {
         EXPECT_GE(c.serial, before + 7);
         EXPECT_LE(c.serial, after + 7);
         EXPECT_EQ(row.control, c.rest);
-        EXPECT_EQ(0, body.firstOffset);
+        EXPECT_EQ(0, body.first_offset);
         EXPECT_TRUE(body.attachment.empty());
     }
 }
@@ -163,7 +163,7 @@ TEST(ReadBody, OddInput) {
         TossBody body;
         ReadBody(t.run(), &body, t.Path("mail").c_str(), 0);
         EXPECT_EQ(row.text, TextOf(t, body)) << row.what;
-        EXPECT_EQ(0, body.firstOffset) << row.what;
+        EXPECT_EQ(0, body.first_offset) << row.what;
     }
 }
 
@@ -227,13 +227,13 @@ TEST(ReadBody, ALongBodyIsSplitIntoPartsThatGoOnWhereTheLastStopped) {
     TossBody body;
     ReadBody(t.run(), &body, t.Path("mail").c_str(), 0);
     std::string first = TextOf(t, body);
-    EXPECT_NE(0, body.firstOffset);
+    EXPECT_NE(0, body.first_offset);
     ASSERT_GT(first.size(), 872u);
     EXPECT_EQ(std::string(kContinuedLine) + "\r", first.substr(first.size() - 27));
 
     std::vector<std::string> all = BodyLines(first, true);
     std::vector<std::string> texts{first};
-    long long offset = body.firstOffset;
+    long long offset = body.first_offset;
     while (offset != 0) {
         offset = ReadNextPart(t.run(), &body, t.Path("mail").c_str(), offset);
         std::string part = TextOf(t, body);
@@ -265,7 +265,7 @@ TEST(ReadBody, ABodyThatEndsAtTheSplitPointIsOnePart) {
     t.Write("mail", LongMail(17));
     TossBody body;
     ReadBody(t.run(), &body, t.Path("mail").c_str(), 0);
-    EXPECT_EQ(0, body.firstOffset);
+    EXPECT_EQ(0, body.first_offset);
     EXPECT_EQ(std::string::npos, TextOf(t, body).find(kContinuedLine));
 }
 
@@ -275,7 +275,7 @@ TEST(ReadBody, OnlyBodyLinesBeforeTheSplitAreSearchedForABlock) {
     t.Write("mail", LongMail(30) + "begin 644 late.bin\n#0V%T\nend\n");
     TossBody body;
     EXPECT_FALSE(ReadBody(t.run(), &body, t.Path("mail").c_str(), 0));
-    long long offset = body.firstOffset;
+    long long offset = body.first_offset;
     std::string rest;
     while (offset != 0) {
         offset = ReadNextPart(t.run(), &body, t.Path("mail").c_str(), offset);
@@ -316,7 +316,7 @@ TEST(ReadBody, ALineThatDoesNotFitWholeStartsTheNextPart) {
         ReadBody(t.run(), &body, t.Path("mail").c_str(), 0);
         std::string part = TextOf(t, body);
         std::vector<std::string> all = BodyLines(part, true);
-        long long offset = body.firstOffset;
+        long long offset = body.first_offset;
         EXPECT_NE(0, offset);
         while (offset != 0) {
             EXPECT_EQ(std::string(kContinuedLine) + "\r", part.substr(part.size() - 27));
