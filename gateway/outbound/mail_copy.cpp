@@ -106,17 +106,17 @@ bool WriteBody(RunState& run, OutboundMessage* m, std::FILE* work) {
 // file could not be read to its end (the copy holds a cut attachment and
 // must not go out).
 bool WriteAttachment(RunState& run, const OutboundMessage& m, std::FILE* work) {
-    std::fprintf(work, "\nbegin %o %s\n", 0644, m.attachmentName.c_str());
-    std::FILE* file = platform::IsRegularFile(m.attachmentPath.view())
-                          ? platform::OpenFile(m.attachmentPath.view(), "rb")
+    std::fprintf(work, "\nbegin %o %s\n", 0644, m.attachment_name.c_str());
+    std::FILE* file = platform::IsRegularFile(m.attachment_path.view())
+                          ? platform::OpenFile(m.attachment_path.view(), "rb")
                           : nullptr;
     bool whole = true;
     if (file != nullptr) {
         whole = UUEncode(work, file);
         std::fclose(file);
-        if (!whole) Warn(run, "Tollpost: Can't read attached file %s\n", m.attachmentPath.c_str());
+        if (!whole) Warn(run, "Tollpost: Can't read attached file %s\n", m.attachment_path.c_str());
     } else {
-        Warn(run, "Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
+        Warn(run, "Tollpost: Can't open attached file %s\n", m.attachment_path.c_str());
         std::fputs(" \n", work);  // the encoding of an empty file
     }
     std::fputs("end\n", work);
@@ -137,17 +137,17 @@ bool WriteCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_n
 
     char scan[1024];
     std::snprintf(scan, sizeof scan, "scan %d %s to %.*s, %d bytes", copy_number, m->sender.c_str(),
-                  static_cast<int>(address.size()), address.data(), static_cast<int>(m->storedLength));
+                  static_cast<int>(address.size()), address.data(), static_cast<int>(m->stored_length));
     Say(run, 1, "%s\n", scan);
 
     Say(run, 2, "   Writing Header...\n");
     std::fprintf(work, "%c%d %s %.*s \n", kCopyMarker, copy_number, m->sender.c_str(),
                  static_cast<int>(address.size()), address.data());
-    std::fprintf(work, "From: %s\n", MailboxText(m->fullName.view(), m->sender.view()).c_str());
-    if (!m->fullName.empty()) std::fprintf(work, "Full-Name: %s\n", m->fullName.c_str());
+    std::fprintf(work, "From: %s\n", MailboxText(m->full_name.view(), m->sender.view()).c_str());
+    if (!m->full_name.empty()) std::fprintf(work, "Full-Name: %s\n", m->full_name.c_str());
     std::fprintf(work, "Organization: %s\n", s.MyOrg.c_str());
     std::fprintf(work, "Subject: %s\n", m->subject.c_str());
-    if (!m->messageId.empty()) std::fprintf(work, "Message-ID: %s\n", m->messageId.c_str());
+    if (!m->message_id.empty()) std::fprintf(work, "Message-ID: %s\n", m->message_id.c_str());
     std::fprintf(work, "X-Mailer: Tollpost %s\n", kVersion);
     WriteRecipients(run, m, entry, work);
 

@@ -154,11 +154,11 @@ std::string ParameterValue(const char* head, const char* parameter, const std::s
 // The attached file as a base64 part's body, straight into the work file.
 // False when the file could not be read to its end (the part is cut).
 bool WriteBase64File(RunState& run, const OutboundMessage& m, std::FILE* work) {
-    std::FILE* file = platform::IsRegularFile(m.attachmentPath.view())
-                          ? platform::OpenFile(m.attachmentPath.view(), "rb")
+    std::FILE* file = platform::IsRegularFile(m.attachment_path.view())
+                          ? platform::OpenFile(m.attachment_path.view(), "rb")
                           : nullptr;
     if (file == nullptr) {
-        Warn(run, "Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
+        Warn(run, "Tollpost: Can't open attached file %s\n", m.attachment_path.c_str());
         return true;
     }
     std::vector<unsigned char> in(kAttachmentBlock);
@@ -175,7 +175,7 @@ bool WriteBase64File(RunState& run, const OutboundMessage& m, std::FILE* work) {
     std::fwrite(out.data(), 1, k, work);
     bool whole = std::ferror(file) == 0;
     std::fclose(file);
-    if (!whole) Warn(run, "Tollpost: Can't read attached file %s\n", m.attachmentPath.c_str());
+    if (!whole) Warn(run, "Tollpost: Can't read attached file %s\n", m.attachment_path.c_str());
     return whole;
 }
 
@@ -198,7 +198,7 @@ std::string Boundary(int copy_number, const std::string& text) {
 std::string MimeMailbox(const OutboundMessage& m, const std::string& name_set,
                         const std::string& address_set) {
     std::string address = ToUtf8(m.sender.view(), address_set);
-    std::string name = ToUtf8(m.fullName.view(), name_set);
+    std::string name = ToUtf8(m.full_name.view(), name_set);
     if (platform::IsAscii(name)) return MailboxText(name, address);
     // GMime writes the phrase: encoded words, and quoted strings only for
     // the ASCII words that need them.
@@ -216,7 +216,7 @@ std::string MessageCharset(const RunState& run, const OutboundMessage& m) {
     // its closing zero is followed in the buffer by an earlier message's.
     if (b.ControlBuffer)
         set = CharsetInControl(b.ControlBuffer,
-                               std::min<std::size_t>(m.controlLength, b.ControlBufferSize));
+                               std::min<std::size_t>(m.control_length, b.ControlBufferSize));
     if (set.empty() && m.text) set = CharsetInText(m.text, m.length);
     if (set.empty()) set = platform::IconvCharsetName(run.settings.Charset.view());
     return set.empty() ? std::string("CP437") : set;
@@ -341,7 +341,7 @@ bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     // The line end before a boundary belongs to the boundary: this one keeps
     // the text's last line end in the text.
     PutWorkLine(work, "");
-    std::string name = ToUtf8(m->attachmentName.view(), text_set);
+    std::string name = ToUtf8(m->attachment_name.view(), text_set);
     PutWorkLine(work, "--" + boundary);
     PutWorkLine(work, "Content-Type: " + ParameterValue(TypeOf(name), "name", name, false));
     PutWorkLine(work, "Content-Disposition: " + ParameterValue("attachment", "filename", name, true));

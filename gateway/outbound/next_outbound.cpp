@@ -64,13 +64,13 @@ std::string_view AttachmentName(std::string_view path) {
 bool MakeSender(RunState& run, const UserDirectory& users, const AreaSpec& scan_area, char* from,
                 OutboundMessage* m) {
     const Settings& s = run.settings;
-    m->fullName.Clear();
+    m->full_name.Clear();
     if (char* open = std::strchr(from, '<')) {
         char* close = std::strchr(open + 1, '>');
         std::string_view address(open + 1, close ? static_cast<std::size_t>(close - open - 1)
                                                  : std::strlen(open + 1));
         m->sender.Assign(address);
-        m->fullName.Assign(std::string_view(from, static_cast<std::size_t>(open - from)));
+        m->full_name.Assign(std::string_view(from, static_cast<std::size_t>(open - from)));
         return !m->sender.empty();
     }
     if (char* at = std::strchr(from, '@')) {
@@ -99,7 +99,7 @@ bool MakeSender(RunState& run, const UserDirectory& users, const AreaSpec& scan_
     DotsToSpaces(blanks.data());
     std::optional<std::string> bbs = LookupBbsName(s, users, blanks);
     if (!bbs && blanks != key) bbs = LookupBbsName(s, users, key);
-    if (bbs) m->fullName.Assign(*bbs);
+    if (bbs) m->full_name.Assign(*bbs);
     return !m->sender.empty();
 }
 
@@ -165,28 +165,28 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         m->stored = header;
         m->header = header;
         m->text = b.TextBuffer;
-        m->storedLength = got.text_length;
+        m->stored_length = got.text_length;
         // The zero bytes that end the stored text (its closing zero and the
         // room left after it) are no lines of it.
         std::uint32_t length = got.text_length;
         while (length > 0 && b.TextBuffer[length - 1] == '\0') --length;
         m->length = length;
-        m->controlLength = got.control_length;
+        m->control_length = got.control_length;
         m->left = static_cast<std::int32_t>(length);
         m->wrapped = false;
 
         m->attached = false;
-        m->attachmentPath.Clear();
-        m->attachmentName.Clear();
+        m->attachment_path.Clear();
+        m->attachment_name.Clear();
         if ((header.attr & kAttrFile) != 0) {
             std::string_view path = SubjectText(header);
-            m->attachmentPath.Assign(path);
-            m->attachmentName.Assign(AttachmentName(path));
+            m->attachment_path.Assign(path);
+            m->attachment_name.Assign(AttachmentName(path));
             // Only a file that opens for reading is attached; a folder is none.
-            if (platform::IsRegularFile(m->attachmentPath.view())) {
-                if (std::FILE* file = platform::OpenFile(m->attachmentPath.view(), "rb")) {
+            if (platform::IsRegularFile(m->attachment_path.view())) {
+                if (std::FILE* file = platform::OpenFile(m->attachment_path.view(), "rb")) {
                     std::fclose(file);
-                    SetSubject(&m->header, m->attachmentName.view());
+                    SetSubject(&m->header, m->attachment_name.view());
                     m->attached = true;
                 }
             }
@@ -226,10 +226,10 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         OneLineCopy(SubjectText(m->header), subject);
         m->subject.Assign(subject);
         std::string msgid =
-            KludgeValue(b.ControlBuffer, std::min<std::size_t>(m->controlLength, b.ControlBufferSize),
+            KludgeValue(b.ControlBuffer, std::min<std::size_t>(m->control_length, b.ControlBufferSize),
                         m->text, m->length, "MSGID");
-        m->messageId = OutboundMessageId(run.settings, scan_area, m->stored, m->current, msgid);
-        return m->storedLength;
+        m->message_id = OutboundMessageId(run.settings, scan_area, m->stored, m->current, msgid);
+        return m->stored_length;
     }
 }
 

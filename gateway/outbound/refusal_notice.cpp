@@ -42,7 +42,7 @@ std::string NoticeText(const MessageHeader& stored, std::string_view text,
         AddLine(&notice, "");
         AddLine(&notice, "   To:      " + c.recipient);
         AddLine(&notice, "   Reason:  " + c.reason);
-        if (!c.forGood) {
+        if (!c.for_good) {
             char line[160];
             std::snprintf(line, sizeof line, "   Refused: %d time%s since %s; it is not tried again",
                           c.refusals, c.refusals == 1 ? "" : "s", LocalTimeText(c.since).c_str());
