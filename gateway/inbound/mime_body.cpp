@@ -29,13 +29,6 @@ namespace tollpost {
 
 namespace {
 
-std::string Owned(char* text) {
-    if (!text) return std::string();
-    std::string s(text);
-    g_free(text);
-    return s;
-}
-
 // --- what kind of mail ---------------------------------------------------
 
 // A MIME mail that the toss takes as it stands: a single text/plain part
@@ -121,7 +114,7 @@ bool NeedsDecoding(std::string_view value) {
 // The field's value decoded (encoded words, 8-bit bytes) into Charset, as
 // one clean line.
 std::string DecodedValue(const std::string& value, std::string_view charset) {
-    std::string utf8 = Owned(g_mime_utils_header_decode_text(MimeParserOptions(), value.c_str()));
+    std::string utf8 = OwnedText(g_mime_utils_header_decode_text(MimeParserOptions(), value.c_str()));
     std::string out;
     platform::ConvertText(CleanHeaderValue(utf8), "UTF-8", charset, &out);
     return out;

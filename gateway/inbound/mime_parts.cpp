@@ -115,7 +115,7 @@ std::string InCharset(std::string_view raw, std::string_view charset) {
 
 GMimeParserOptions* MimeParserOptions() {
     static GMimeParserOptions* options = [] {
-        g_mime_init();
+        EnsureGMime();
         GMimeParserOptions* o = g_mime_parser_options_new();
         g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
         g_mime_parser_options_set_parameter_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
@@ -208,9 +208,7 @@ std::string MimeInnerHeaderText(GMimeMessage* inner, std::string_view charset) {
         utf8 += '\n';
     };
     if (InternetAddressList* from = g_mime_message_get_from(inner)) {
-        char* text = internet_address_list_to_string(from, nullptr, FALSE);
-        line("From", text ? text : "");
-        g_free(text);
+        line("From", OwnedText(internet_address_list_to_string(from, nullptr, FALSE)));
     }
     const char* date = g_mime_object_get_header(GMIME_OBJECT(inner), "Date");
     line("Date", date ? date : "");

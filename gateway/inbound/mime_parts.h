@@ -24,19 +24,10 @@
 
 #include <gmime/gmime.h>
 
+#include "gateway/common/gmime_objects.h"
 #include "gateway/inbound/mime_header.h"
 
 namespace tollpost {
-
-template <class T>
-struct GUnref {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-// A GMime object that drops its reference when it goes.
-template <class T>
-using GPointer = std::unique_ptr<T, GUnref<T>>;
 
 // GMime, set up once for the run, and its parser's options: every mail is
 // read leniently (encoded words inside words and quotes, parameters broken

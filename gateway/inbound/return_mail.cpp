@@ -15,6 +15,7 @@
 
 #include "gateway/common/console.h"
 #include "gateway/common/exit_codes.h"
+#include "gateway/common/gmime_objects.h"
 #include "gateway/delivery/send_transit.h"
 #include "gateway/delivery/transit_file.h"
 #include "platform/durable_file.h"
@@ -82,29 +83,9 @@ std::string PlainReturn(RunState& run, const ReturnedMail& r) {
 
 // ---- The delivery status notification ----
 
-template <class T>
-struct Unref {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GPointer = std::unique_ptr<T, Unref<T>>;
-
-void EnsureGMime() {
-    static bool ready = [] {
-        g_mime_init();
-        return true;
-    }();
-    (void)ready;
-}
-
 // Text as valid UTF-8: a byte that is no part of a character becomes U+FFFD.
 std::string ValidUtf8(std::string_view text) {
-    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out = valid != nullptr ? valid : "";
-    g_free(valid);
-    return out;
+    return OwnedText(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
 }
 
 // The returned mail as it came in: its header whole (up to

@@ -16,6 +16,7 @@
 #include <gmime/gmime.h>
 
 #include "gateway/common/console.h"
+#include "gateway/common/gmime_objects.h"
 #include "gateway/common/mailbox.h"
 #include "gateway/outbound/mail_copy.h"
 #include "gateway/msgbase/chrs_names.h"
@@ -30,21 +31,6 @@ namespace {
 // The attached file is read in blocks of this many bytes (a whole number
 // of base64 lines).
 constexpr std::size_t kAttachmentBlock = 57 * 1024;
-
-void EnsureGMime() {
-    static bool ready = [] {
-        g_mime_init();
-        return true;
-    }();
-    (void)ready;
-}
-
-std::string Owned(char* text) {
-    if (!text) return std::string();
-    std::string s(text);
-    g_free(text);
-    return s;
-}
 
 std::string ToUtf8(std::string_view text, std::string_view charset) {
     if (platform::IsAscii(text)) return std::string(text);
@@ -145,7 +131,7 @@ std::string ParameterValue(const char* head, const char* parameter, const std::s
         encoded = g_mime_content_type_encode(t, nullptr);
         g_object_unref(t);
     }
-    std::string value = Owned(encoded);
+    std::string value = OwnedText(encoded);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
     return value;
@@ -203,7 +189,7 @@ std::string MimeMailbox(const OutboundMessage& m, const std::string& name_set,
     // GMime writes the phrase: encoded words, and quoted strings only for
     // the ASCII words that need them.
     std::string clean = CleanName(name);
-    return MailboxWithDisplay(Owned(g_mime_utils_header_encode_phrase(nullptr, clean.c_str(), "utf-8")),
+    return MailboxWithDisplay(OwnedText(g_mime_utils_header_encode_phrase(nullptr, clean.c_str(), "utf-8")),
                               address);
 }
 
@@ -226,7 +212,7 @@ std::string EncodedHeaderValue(std::string_view utf8) {
     if (platform::IsAscii(utf8)) return std::string(utf8);
     EnsureGMime();
     std::string text(utf8);
-    return Owned(g_mime_utils_header_encode_text(nullptr, text.c_str(), "utf-8"));
+    return OwnedText(g_mime_utils_header_encode_text(nullptr, text.c_str(), "utf-8"));
 }
 
 std::string QuotedPrintable(std::string_view text) {
