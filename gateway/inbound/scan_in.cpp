@@ -488,10 +488,8 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
             std::uint32_t total_length = text_length + control_length + 2;
 
             MessageHeader h;
-            ClearHeader(&h);
+            StartDeliveredHeader(s, &h);
             std::tm arrived = platform::LocalTime(platform::CurrentTime());
-            h.attr = kAttrPrivate | kAttrSent | kAttrScanned;
-            if (!s.NoLocalFlag) h.attr |= kAttrLocal;
             SetTo(&h, to_name);
             SetFrom(&h, t.header.sender.view().substr(0, kSenderCut));
             if (f.attachment) {
@@ -500,7 +498,6 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
             } else {
                 SetPartSubject(t, &h, part);
             }
-            h.orig = s.OwnAddress;
             h.dest = s.OwnAddress;
             h.written = PackStamp(f.date.usable ? f.date.when : arrived);
             h.arrived = PackStamp(arrived);

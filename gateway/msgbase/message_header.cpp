@@ -14,6 +14,13 @@ using platform::FieldView;
 
 void ClearHeader(MessageHeader* header) { *header = MessageHeader(); }
 
+void StartDeliveredHeader(const Settings& settings, MessageHeader* header) {
+    ClearHeader(header);
+    header->attr = kAttrPrivate | kAttrSent | kAttrScanned;
+    if (!settings.NoLocalFlag) header->attr |= kAttrLocal;
+    header->orig = settings.OwnAddress;
+}
+
 bool SameHeader(const MessageHeader& a, const MessageHeader& b) {
     auto same_address = [](const FidoAddress& x, const FidoAddress& y) {
         return x.zone == y.zone && x.net == y.net && x.node == y.node && x.point == y.point;

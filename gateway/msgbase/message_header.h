@@ -66,6 +66,12 @@ inline constexpr std::uint32_t kAttrScanned = 0x00010000u;
 // All fields zero, as before a new message is built.
 void ClearHeader(MessageHeader* header);
 
+// A message the gateway writes into an area for a BBS user (a tossed mail,
+// a refusal notice): all fields zero but the attributes, private, sent (so
+// the outbound scan never takes it), scanned and, unless NoLocalFlag,
+// local; and the origin, the gateway's own address.
+void StartDeliveredHeader(const Settings& settings, MessageHeader* header);
+
 // True when every field of the two records, remainder included, is the same.
 bool SameHeader(const MessageHeader& a, const MessageHeader& b);
 

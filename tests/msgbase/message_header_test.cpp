@@ -47,6 +47,23 @@ TEST(MessageHeader, SameHeaderTellsAChangeInAnyField) {
     }
 }
 
+TEST(MessageHeader, DeliveredHeaderIsSentPrivateScannedAndLocalUnlessTurnedOff) {
+    Settings s;
+    s.OwnAddress = {2, 250, 42, 7};
+    for (bool no_local : {false, true}) {
+        s.NoLocalFlag = no_local;
+        MessageHeader h;
+        std::memset(static_cast<void*>(&h), 0xFF, sizeof h);
+        StartDeliveredHeader(s, &h);
+        EXPECT_EQ(h.attr, kAttrPrivate | kAttrSent | kAttrScanned | (no_local ? 0 : kAttrLocal));
+        MessageHeader want;
+        ClearHeader(&want);
+        want.attr = h.attr;
+        want.orig = s.OwnAddress;
+        EXPECT_TRUE(SameHeader(h, want)) << "all else zero";
+    }
+}
+
 struct FieldCase {
     const char* name;
     void (*set)(MessageHeader*, std::string_view);
