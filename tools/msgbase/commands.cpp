@@ -81,6 +81,20 @@ public:
         area_ = nullptr;
         return area == nullptr || msgapi::CloseArea(area) == 0;
     }
+    // Closes the area now; a failure is said on standard error and becomes
+    // *rc, unless an earlier failure already is.
+    void CloseInto(const std::string& path, int* rc) {
+        if (Close() || *rc != kExitOk) return;
+        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
+                     Reason(msgapi::LastError()).c_str());
+        *rc = kExitFailure;
+    }
+    // Takes the area's lock; false, said on standard error, when it cannot.
+    bool Lock(const std::string& path) {
+        if (msgapi::LockArea(area_) == 0) return true;
+        Fail("msgbase: can't lock area \"%s\"\n", path);
+        return false;
+    }
     OpenedArea(const OpenedArea&) = delete;
     OpenedArea& operator=(const OpenedArea&) = delete;
     msgapi::Area* get() const { return area_; }
@@ -236,11 +250,9 @@ int CreateArea(const std::string& path, std::uint16_t kind) {
     Library library(1);
     OpenedArea area(path, msgapi::kAreaCreateIfMissing, kind);
     if (!area.get()) return kExitFailure;
-    if (!area.Close()) {
-        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
-                     Reason(msgapi::LastError()).c_str());
-        return kExitFailure;
-    }
+    int rc = kExitOk;
+    area.CloseInto(path, &rc);
+    if (rc != kExitOk) return rc;
     if (kind == msgapi::kKindSquish)
         std::printf("Created Squish area \"%s\": %s.sqd and %s.sqi\n", path.c_str(), path.c_str(),
                     path.c_str());
@@ -383,11 +395,7 @@ int PostMessage(const std::string& path, const PostRequest& request) {
     std::uint16_t zone = request.has_orig && request.orig.zone ? request.orig.zone : 1;
     Library library(zone);
     OpenedArea area(path, msgapi::kAreaNormal, kind);
-    if (!area.get()) return kExitFailure;
-    if (msgapi::LockArea(area.get()) != 0) {
-        Fail("msgbase: can't lock area \"%s\"\n", path);
-        return kExitFailure;
-    }
+    if (!area.get() || !area.Lock(path)) return kExitFailure;
 
     int rc = kExitOk;
     std::uint32_t text_length = static_cast<std::uint32_t>(text.size());
@@ -420,11 +428,7 @@ int PostMessage(const std::string& path, const PostRequest& request) {
                      path.c_str(), Reason(msgapi::LastError()).c_str());
         rc = kExitFailure;
     }
-    if (!area.Close() && rc == kExitOk) {
-        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
-                     Reason(msgapi::LastError()).c_str());
-        rc = kExitFailure;
-    }
+    area.CloseInto(path, &rc);
     if (rc == kExitOk) std::printf("Posted message %u\n", number);
     return rc;
 }
@@ -434,11 +438,7 @@ int KillAreaMessage(const std::string& path, std::uint32_t number) {
     if (!kind) return kExitFailure;
     Library library(1);
     OpenedArea area(path, msgapi::kAreaNormal, kind);
-    if (!area.get()) return kExitFailure;
-    if (msgapi::LockArea(area.get()) != 0) {
-        Fail("msgbase: can't lock area \"%s\"\n", path);
-        return kExitFailure;
-    }
+    if (!area.get() || !area.Lock(path)) return kExitFailure;
 
     // Under the lock: the message is there (a gap between *.MSG files, or
     // a number past the last, is no message), then it goes.
@@ -471,11 +471,7 @@ int KillAreaMessage(const std::string& path, std::uint32_t number) {
                      path.c_str(), Reason(msgapi::LastError()).c_str());
         rc = kExitFailure;
     }
-    if (!area.Close() && rc == kExitOk) {
-        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
-                     Reason(msgapi::LastError()).c_str());
-        rc = kExitFailure;
-    }
+    area.CloseInto(path, &rc);
     if (rc != kExitOk) return rc;
     if (kind == msgapi::kKindSquish)
         std::printf("Killed message %u; the messages after it are numbered one lower now\n", number);
