@@ -586,11 +586,12 @@ Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
             const char* why = WhyNotReturned(t.header);
             if (why == nullptr) return ReturnToSender(t, f, r);
             // A mail that may not go back (a bounce, automatic or list mail)
-            // goes into BadA with TossB, else it stays, and no later run
-            // tries it again; the inbox report lists it.
+            // goes into BadA when the configuration names one, else it
+            // stays, and no later run tries it again; the inbox report
+            // lists it.
             Say(run, 1, "Not bouncing (%s)\n", why);
             LogLine(run, " Not bouncing (%s)", why);
-            if (!s.TossB) {
+            if (!s.TossB && !s.BadAGiven) {
                 RecordRecipient(t, f.file, ServedKind::Kept, unknown_name);
                 return Outcome::Kept;
             }
@@ -782,8 +783,14 @@ void TakeKeys(Toss& t) {
 }
 
 // The entries of mails that are gone from the inbox: not listed in this
-// run, and no file of their name is left.
+// run, and no file of their name is left. Only a run that listed the
+// whole inbox can tell: with UseTime a mail that stays is not listed
+// once it is older than the stamp, nor is a file past a full list, and
+// such a mail may stand under another name (a Maildir reader renames
+// files), so a later run that lists it must still find its entry.
 void ForgetGoneMail(Toss& t) {
+    const NamePool& names = t.run.buffers.InboxNames;
+    if (t.run.settings.UseTime || names.count >= names.capacity) return;
     std::set<std::string> listed(t.keys.begin(), t.keys.end());
     char path[kInboxPathSize];
     for (const auto& [key, mail] : t.record) {
