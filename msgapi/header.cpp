@@ -7,6 +7,7 @@
 #include "msgapi/dos_time.h"
 #include "msgapi/internal.h"
 #include "platform/bytes.h"
+#include "platform/path.h"
 
 namespace msgapi {
 
@@ -71,8 +72,7 @@ namespace detail {
 std::uint32_t NameHash(const char* name, std::size_t field_size) {
     std::uint32_t h = 0;
     for (std::size_t i = 0; i < field_size && name[i] != '\0'; ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        unsigned char c = static_cast<unsigned char>(platform::LowerAscii(name[i]));
         h = (h << 4) + c;
         std::uint32_t g = h & 0xF0000000u;
         if (g != 0) {

@@ -12,6 +12,7 @@
 #include "msgapi/internal.h"
 #include "platform/bytes.h"
 #include "platform/fixed_text.h"
+#include "platform/path.h"
 #include "platform/times.h"
 
 namespace msgapi {
@@ -240,8 +241,7 @@ std::uint32_t JamCrc(std::string_view text) {
     static const std::array<std::uint32_t, 256> table = MakeCrcTable();
     std::uint32_t crc = 0xFFFFFFFFu;
     for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        unsigned char c = static_cast<unsigned char>(platform::LowerAscii(ch));
         crc = table[(crc ^ c) & 0xFFu] ^ (crc >> 8);
     }
     return crc;
