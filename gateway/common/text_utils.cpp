@@ -37,11 +37,11 @@ char* CollapseBlanks(char* text) {
     return text;
 }
 
-int CharInSet(int c, const char* set) {
-    if (c == '\0') return 0;
+bool CharInSet(int c, const char* set) {
+    if (c == '\0') return false;
     for (; *set != '\0'; ++set)
-        if (static_cast<unsigned char>(*set) == static_cast<unsigned char>(c)) return 1;
-    return 0;
+        if (static_cast<unsigned char>(*set) == static_cast<unsigned char>(c)) return true;
+    return false;
 }
 
 char* NextListItem(ListWalk& walk, char* text, const char* separators) {

@@ -22,9 +22,9 @@ char* TrimTrailingBlanks(char* text);
 // its first kCollapseArea - 1 characters. Returns the text.
 char* CollapseBlanks(char* text);
 
-// 1 when the character occurs in the zero-terminated set, else 0; the zero
+// True when the character occurs in the zero-terminated set; the zero
 // character is never found.
-int CharInSet(int c, const char* set);
+bool CharInSet(int c, const char* set);
 
 // Where a walk over one list stands between two calls.
 struct ListWalk {

@@ -728,7 +728,7 @@ void TossFile(Toss& t, std::size_t file) {
         Say(run, 1, "Extracting Attached File: %s\n", t.body.attachment.c_str());
         uuencoded = std::make_unique<platform::DurableFile>();
         AttachmentName name;
-        if (DecodeAttachment(run, f.body_path, &name, uuencoded.get()) == 0) {
+        if (!DecodeAttachment(run, f.body_path, &name, uuencoded.get())) {
             Warn(run, "%s stays in Inbox for its attachment\n", path);
             RaiseExitCode(run.ExitCode, kExitMailLeft);
             return;

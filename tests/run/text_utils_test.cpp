@@ -47,12 +47,12 @@ TEST(TextUtils, CollapseBlanksCutsWhatTheWorkAreaCannotHold) {
 }
 
 TEST(TextUtils, CharInSet) {
-    EXPECT_EQ(CharInSet(',', ",;"), 1);
-    EXPECT_EQ(CharInSet(';', ",;"), 1);
-    EXPECT_EQ(CharInSet('a', ",;"), 0);
-    EXPECT_EQ(CharInSet('a', ""), 0);
-    EXPECT_EQ(CharInSet('\0', ",;"), 0);
-    EXPECT_EQ(CharInSet('\0', ""), 0);
+    EXPECT_TRUE(CharInSet(',', ",;"));
+    EXPECT_TRUE(CharInSet(';', ",;"));
+    EXPECT_FALSE(CharInSet('a', ",;"));
+    EXPECT_FALSE(CharInSet('a', ""));
+    EXPECT_FALSE(CharInSet('\0', ",;"));
+    EXPECT_FALSE(CharInSet('\0', ""));
 }
 
 std::vector<std::string> Walk(const char* input, const char* separators) {
