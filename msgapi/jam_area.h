@@ -212,7 +212,6 @@ public:
     void Number();  // sets holes_ and live_ from records_
 
     // jam_messages.cpp
-    std::uint32_t Resolve(std::uint32_t number) const;
     std::uint32_t Highest() override;
     std::uint32_t Count() override;
     Message* Open(std::uint16_t mode, std::uint32_t number) override;

@@ -179,7 +179,6 @@ public:
     bool HoldsMessage(std::uint32_t begin, std::uint64_t end, bool* holds);
 
     // squish_messages.cpp
-    std::uint32_t Resolve(std::uint32_t number) const;
     std::uint32_t Highest() override;
     std::uint32_t Count() override { return Highest(); }
     Message* Open(std::uint16_t mode, std::uint32_t number) override;
