@@ -1,6 +1,5 @@
 // The 238-byte message header in its on-disk form, the index hash of a
 // to-name and the old text date.
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 

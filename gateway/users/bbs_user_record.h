@@ -26,7 +26,7 @@
 #include "platform/bytes.h"
 #include "platform/fixed_text.h"
 
-namespace platform {
+namespace tollpost {
 
 inline constexpr std::size_t kBbsRecordRead = 240;  // bytes read of each record
 inline constexpr std::size_t kBbsNameOffset = 0;
@@ -44,13 +44,13 @@ static_assert(kBbsSkipOffset + 4 <= kBbsRecordRead);
 
 // The fields of one record of kBbsRecordRead bytes.
 inline std::string_view BbsName(const unsigned char* record) {
-    return FieldView(record + kBbsNameOffset, kBbsNameWidth);
+    return platform::FieldView(record + kBbsNameOffset, kBbsNameWidth);
 }
 inline std::string_view BbsAlias(const unsigned char* record) {
-    return FieldView(record + kBbsAliasOffset, kBbsAliasWidth);
+    return platform::FieldView(record + kBbsAliasOffset, kBbsAliasWidth);
 }
 inline std::uint32_t BbsSkipMark(const unsigned char* record) {
-    return GetLe32(record + kBbsSkipOffset);
+    return platform::GetLe32(record + kBbsSkipOffset);
 }
 
 // The length of every record, from the first record's length byte.
@@ -59,4 +59,4 @@ inline std::size_t BbsRecordLength(const unsigned char* first_record) {
     return units ? kBbsLengthUnit * units : kBbsDefaultLength;
 }
 
-}  // namespace platform
+}  // namespace tollpost
