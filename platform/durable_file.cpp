@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/exact_files.h"
 #include "platform/files.h"
 #include "platform/path.h"
 
@@ -26,42 +27,25 @@ constexpr int kTempNameTries = 100;
 
 std::atomic<unsigned> temp_counter{0};
 
-// The folder part of a host path: "." for a bare name, "/" for the root.
-std::string FolderOf(const std::string& host) {
-    std::size_t slash = host.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return host.substr(0, slash == 0 ? 1 : slash);
-}
-
-// Flushes the entries of the folder.
-bool SyncFolderItself(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
-}
-
-bool SyncFolder(const std::string& host) { return SyncFolderItself(FolderOf(host)); }
-
 // The folder of the host path flushed now, or noted in `later`.
 bool FolderDone(const std::string& host, FolderFlushes* later) {
-    if (later == nullptr) return SyncFolder(host);
+    if (later == nullptr) return SyncFolderOfExact(host);
     later->Add(host);
     return true;
 }
 
 }  // namespace
 
-void FolderFlushes::Add(const std::string& host_path) { folders_.insert(FolderOf(host_path)); }
+void FolderFlushes::Add(const std::string& host_path) {
+    std::size_t slash = host_path.rfind('/');
+    folders_.insert(slash == std::string::npos ? "." : host_path.substr(0, slash == 0 ? 1 : slash));
+}
 
 bool FolderFlushes::Flush() {
     bool ok = true;
     int error = 0;
     for (const std::string& folder : folders_) {
-        if (!SyncFolderItself(folder)) {
+        if (!SyncFolderExact(folder.c_str())) {
             ok = false;
             error = errno;
         }
