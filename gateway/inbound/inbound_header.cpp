@@ -57,6 +57,9 @@ HeaderKind KindOfField(const InboundHeader& header, const char* line) {
     if (StartsNoCase(line, "Auto-Submitted:", 15)) return HeaderKind::AutoSubmitted;
     if (StartsNoCase(line, "Precedence:", 11)) return HeaderKind::Precedence;
     if (StartsNoCase(line, "List-Id:", 8)) return HeaderKind::ListId;
+    if (header.messageId.empty() && StartsNoCase(line, "Message-ID:", 11)) return HeaderKind::MessageId;
+    if (header.inReplyTo.empty() && StartsNoCase(line, "In-Reply-To:", 12)) return HeaderKind::InReplyTo;
+    if (header.references.empty() && StartsNoCase(line, "References:", 11)) return HeaderKind::References;
     if (!(header.seen & kSeenResentTo)) {
         if (StartsNoCase(line, "Resent-To:", 10)) return HeaderKind::ResentTo;
         if (StartsNoCase(line, "To:", 3)) return HeaderKind::To;
@@ -195,6 +198,20 @@ void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* f
         case HeaderKind::ListId:
             header->automatic |= kListId;
             break;
+        case HeaderKind::MessageId: {
+            std::vector<std::string> ids = MessageIdsOf(std::string_view(value).substr(0, kThreadFieldMax));
+            if (!ids.empty()) header->messageId = ids.front();
+            break;
+        }
+        case HeaderKind::InReplyTo:
+            header->inReplyTo = MessageIdsOf(std::string_view(value).substr(0, kThreadFieldMax));
+            break;
+        case HeaderKind::References: {
+            std::vector<std::string> ids = MessageIdsOf(std::string_view(value).substr(0, kThreadFieldMax));
+            if (ids.size() > kReferencesMax) ids.erase(ids.begin(), ids.end() - kReferencesMax);
+            header->references = std::move(ids);
+            break;
+        }
         case HeaderKind::Ignored:
             break;
     }
@@ -219,6 +236,19 @@ bool EntryTakes(const char* name, const char* address) {
 }
 
 }  // namespace
+
+std::vector<std::string> MessageIdsOf(std::string_view value) {
+    std::vector<std::string> ids;
+    std::size_t at = 0;
+    while ((at = value.find('<', at)) != std::string_view::npos) {
+        std::size_t end = value.find_first_of("<> \t", at + 1);
+        if (end == std::string_view::npos) break;
+        if (value[end] == '>' && end > at + 1 && end - at + 1 <= 250)
+            ids.emplace_back(value.substr(at, end - at + 1));
+        at = end;
+    }
+    return ids;
+}
 
 const AreaSpec& SelectedArea(const RunState& run, const InboundHeader& header) {
     static const AreaSpec kNoArea;

@@ -61,6 +61,7 @@
 #include "gateway/msgbase/message_blocks.h"
 #include "gateway/msgbase/message_header.h"
 #include "gateway/state/served_mail.h"
+#include "gateway/state/thread_map.h"
 #include "gateway/users/user_lookup.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
@@ -79,6 +80,11 @@ constexpr std::size_t kPartSubjectMax = kSubjectWidth - 1;
 // Decoded files that may wait for one session; the session ends early when
 // more would.
 constexpr std::size_t kWaitingFilesMax = 64;
+// When the message that a reply answers is not at its recorded number (a
+// Squish or JAM area renumbers after a kill), the toss looks at this many
+// numbers below it.
+constexpr std::uint32_t kOriginalSearch = 1000;
+constexpr std::int64_t kSecondsADay = 24 * 60 * 60;
 // A message's date arrived keeps even seconds: the run's start is taken
 // this much earlier when messages are compared with it.
 constexpr std::int32_t kStampSlack = 2;
@@ -154,6 +160,14 @@ struct Toss {
     std::int64_t run_id = 0;        // this run in the record, from its first area on
     std::set<std::string> run_areas;
     bool all_closed = true;         // every session ended well
+
+    // Threads: the message the mail at hand answers, as the map knows it,
+    // and its number in the open area once looked for (0: not there); the
+    // pairs of the messages the open session wrote.
+    std::optional<ThreadPair> reply;
+    int reply_session = -1;  // the session reply_number was looked for in
+    std::uint32_t reply_number = 0;
+    std::vector<ThreadPair> session_threads;
 };
 
 // The file at hand.
@@ -298,9 +312,11 @@ void CloseOpenArea(Toss& t) {
         for (Waiting& w : t.waiting) DropAttachment(t, w);
     } else {
         for (const Written& w : t.written) RecordRecipient(t, w.file, ServedKind::Messages, w.name, w.parts);
+        for (ThreadPair& p : t.session_threads) t.changes.threads.push_back(std::move(p));
         for (Waiting& w : t.waiting) AttachmentSaved(t, w.file, SaveAttachment(t, w));
     }
     t.written.clear();
+    t.session_threads.clear();
     t.waiting.clear();
     t.waiting_files = 0;
     t.in_area.clear();
@@ -473,6 +489,106 @@ void SetPartSubject(Toss& t, MessageHeader* h, int part) {
     SetSubject(h, subject + number);
 }
 
+// ---- Threads ----
+
+// Whether the control block holds "MSGID: msgid".
+bool HoldsMsgid(const char* control, std::size_t length, const std::string& msgid) {
+    std::string_view block(control, length);
+    block = block.substr(0, block.find('\0'));
+    const std::string entry = "\x01MSGID: " + msgid;
+    for (std::size_t at = block.find(entry); at != std::string_view::npos; at = block.find(entry, at + 1)) {
+        std::size_t end = at + entry.size();
+        if (end == block.size() || block[end] == '\x01') return true;
+    }
+    return false;
+}
+
+// The kludges of the mail at hand (REPLYADDR and REPLYTO as FSC-0035 has
+// them, its Message-ID as RFCID, and REPLY: with the MSGID of the message
+// it answers, when the map knows one), for the body reader; and the
+// message it answers, for the reply links.
+void PrepareThread(Toss& t) {
+    const InboundHeader& h = t.header;
+    const Settings& s = t.run.settings;
+    t.body.kludges.clear();
+    t.reply.reset();
+    t.reply_session = -1;
+    t.reply_number = 0;
+    if (t.state != nullptr) {
+        // In-Reply-To: first, then References: from its last id back.
+        std::vector<std::string> ids = h.inReplyTo;
+        ids.insert(ids.end(), h.references.rbegin(), h.references.rend());
+        const std::string_view area = SelectedArea(t.run, h).path.view();
+        std::set<std::string> asked;
+        for (const std::string& id : ids) {
+            if (id == h.messageId || !asked.insert(id).second) continue;
+            std::vector<ThreadPair> pairs = ThreadsOfMessageId(t.state, id);
+            if (pairs.empty()) continue;
+            auto same_area = std::find_if(pairs.begin(), pairs.end(),
+                                          [&](const ThreadPair& p) { return p.area == area; });
+            t.reply = same_area != pairs.end() ? *same_area : pairs.front();
+            break;
+        }
+    }
+    if (t.reply) t.body.kludges.push_back("REPLY: " + t.reply->msgid);
+    if (!h.sender.empty()) t.body.kludges.push_back("REPLYADDR " + std::string(h.sender.view()));
+    t.body.kludges.push_back("REPLYTO " + std::string(s.MyA.view()) + " UUCP");
+    if (!h.messageId.empty()) t.body.kludges.push_back("RFCID: " + h.messageId);
+}
+
+// The number of the message the mail at hand answers, when it stands in
+// the open area (looked for once per session): at its recorded number, or
+// below it when the area was renumbered since. 0 when it is not there.
+std::uint32_t OriginalNumber(Toss& t) {
+    if (!t.reply || t.reply->area != t.area_name || t.reply->number == 0) return 0;
+    if (t.reply_session == t.session) return t.reply_number;
+    t.reply_session = t.session;
+    t.reply_number = 0;
+    std::uint32_t highest = HighestNumberOrExit(&t.area, kOperation);
+    std::uint32_t n = std::min(t.reply->number, highest);
+    std::vector<char> control(t.run.buffers.ControlBufferSize > 0 ? t.run.buffers.ControlBufferSize : 65536);
+    for (std::uint32_t looked = 0; n >= 1 && looked < kOriginalSearch; --n, ++looked) {
+        MessageHandle m = OpenMessageNumber(&t.area, n, MessageAccess::Read);
+        if (!m.is_open()) continue;
+        MessageBlocks got;
+        bool read = ReadMessageBlocks(&m, nullptr, 0, control.data(), control.size(), &got);
+        CloseMessage(&m);
+        if (read && HoldsMsgid(control.data(), got.control_length, t.reply->msgid)) {
+            t.reply_number = n;
+            break;
+        }
+    }
+    return t.reply_number;
+}
+
+// After the first part of a series was written: the original's first
+// reply names it, when it names none yet (a failure costs the link only),
+// and the message's pair waits for the session's end.
+void ThreadWritten(Toss& t, std::uint32_t original) {
+    std::uint32_t number = HighestNumberOrExit(&t.area, kOperation);
+    if (original != 0 && number != original) {
+        MessageHandle m = OpenMessageNumber(&t.area, original, MessageAccess::ReadWrite);
+        MessageHeader h;
+        if (m.is_open() && ReadMessageHeader(&m, &h) && FirstReply(h) == 0) {
+            SetFirstReply(&h, number);
+            if (!WriteHeaderBack(&m, h))
+                Warn(t.run, "Tollpost: Can't link message %u of \"%s\" to its reply %u\n", original,
+                     t.area_name.c_str(), number);
+        }
+        CloseMessage(&m);
+    }
+    if (!t.recording || t.header.messageId.empty() || t.body.msgid.empty()) return;
+    ThreadPair p;
+    p.msgid = t.body.msgid;
+    p.messageId = t.header.messageId;
+    p.origin = ThreadOrigin::Tossed;
+    p.area = t.area_name;
+    p.number = number;
+    p.address = std::string(t.header.sender.view());
+    p.made = t.started;
+    t.session_threads.push_back(std::move(p));
+}
+
 // Writes the series of parts for one recipient into the open area: the
 // first part as the body reader built it, then each later part, read from
 // the body's file (the inbox file, or a MIME mail's decoded copy). The
@@ -510,6 +626,8 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
             h.dest = s.OwnAddress;
             h.written = PackStamp(f.date.usable ? f.date.when : arrived);
             h.arrived = PackStamp(arrived);
+            std::uint32_t original = part == 1 ? OriginalNumber(t) : 0;
+            if (original != 0) SetReplyTo(&h, original);
 
             MessageHandle message = CreateMessage(&t.area);
             if (!message.is_open()) Fatal(kExitFailure, "Can't Open Message\n");
@@ -522,6 +640,7 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
                 RaiseExitCode(run.ExitCode, kExitMailLeft);
                 return false;
             }
+            if (part == 1) ThreadWritten(t, original);
         }
         *stand = static_cast<std::uint32_t>(part);
         if (offset == 0) return true;
@@ -716,6 +835,7 @@ void TossFile(Toss& t, std::size_t file) {
     // With Mime = yes a MIME mail is read from its decoded copy.
     auto mime = std::make_unique<MimeMail>();
     f.body_path = s.Mime ? DecodeMimeMail(run, &t.header, path, mime.get()) : path;
+    PrepareThread(t);
     // The serial of its MSGID names the mail (a killed run's messages are
     // found by it).
     std::optional<std::uint32_t> serial;
@@ -866,6 +986,8 @@ void ScanIn(RunState& run, UserDirectory& users) {
     if (t.state != nullptr) {
         t.recording = true;
         if (!LoadServedRecord(t.state, &t.record)) Halt(t);
+        // The old thread pairs go with the first record written.
+        t.changes.pruneThreadsBefore = now - std::int64_t{s.ThreadDays} * kSecondsADay;
     }
     t.keys.assign(files, std::string());
     if (t.recording) TakeKeys(t);

@@ -91,6 +91,8 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
         std::snprintf(entry, sizeof entry, "MSGID: %s %lx", s.MyA.c_str(),
                       static_cast<unsigned long>(serial));
         AddControlEntry(&b, entry);
+        body->msgid = entry + 7;
+        for (const std::string& kludge : body->kludges) AddControlEntry(&b, kludge);
     }
 
     char line[kBodyPiece + 1];

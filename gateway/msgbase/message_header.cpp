@@ -105,4 +105,16 @@ std::uint32_t UniqueId(const MessageHeader& header) {
     return platform::GetLe32(header.remainder + (214 - 172));
 }
 
+std::uint32_t ReplyTo(const MessageHeader& header) { return platform::GetLe32(header.remainder + (174 - 172)); }
+
+void SetReplyTo(MessageHeader* header, std::uint32_t number) {
+    platform::PutLe32(header->remainder + (174 - 172), number);
+}
+
+std::uint32_t FirstReply(const MessageHeader& header) { return platform::GetLe32(header.remainder + (178 - 172)); }
+
+void SetFirstReply(MessageHeader* header, std::uint32_t number) {
+    platform::PutLe32(header->remainder + (178 - 172), number);
+}
+
 }  // namespace tollpost

@@ -155,6 +155,8 @@ bool WriteCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_n
     std::fprintf(work, "Organization: %s\n", s.MyOrg.c_str());
     std::fprintf(work, "Subject: %s\n", m->subject.c_str());
     if (!m->messageId.empty()) std::fprintf(work, "Message-ID: %s\n", m->messageId.c_str());
+    if (!m->inReplyTo.empty())
+        std::fprintf(work, "In-Reply-To: %s\nReferences: %s\n", m->inReplyTo.c_str(), m->inReplyTo.c_str());
     std::fprintf(work, "X-Mailer: Tollpost %s\n", kVersion);
     WriteRecipients(run, m, entry, work);
 

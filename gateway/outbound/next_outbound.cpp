@@ -229,6 +229,7 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
             KludgeValue(b.ControlBuffer, std::min<std::size_t>(m->controlLength, b.ControlBufferSize),
                         m->text, m->length, "MSGID");
         m->messageId = OutboundMessageId(run.settings, scan_area, m->stored, m->current, msgid);
+        m->msgid = msgid;
         return m->storedLength;
     }
 }

@@ -46,6 +46,8 @@ struct OutboundMessage {
     FixedText<256> attachmentPath;
     FixedText<128> attachmentName;
     std::string messageId;      // "<...>", the same for every copy
+    std::string msgid;          // the value of its MSGID kludge; empty without one
+    std::string inReplyTo;      // the Message-ID of the message it answers; empty when none is known
 };
 
 // Takes the next message of the open area `area` (whose ScanList entry is

@@ -1,0 +1,61 @@
+// The thread of an outbound message (see reply_thread.h).
+#include "gateway/outbound/reply_thread.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gateway/outbound/message_identity.h"
+#include "platform/path.h"
+
+namespace tollpost {
+
+namespace {
+
+// The from field of a tossed message keeps this many characters of the
+// sender's address.
+constexpr std::size_t kTossedFromCut = 35;
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && platform::StartsWithNoCase(a, b);
+}
+
+}  // namespace
+
+void FollowReply(RunState& run, OutboundMessage* m) {
+    m->inReplyTo.clear();
+    if (run.State == nullptr) return;
+    WorkBuffers& b = run.buffers;
+    std::size_t control = std::min<std::size_t>(m->controlLength, b.ControlBufferSize);
+    std::string reply = KludgeValue(b.ControlBuffer, control, m->text, m->length, "REPLY");
+    if (reply.empty()) return;
+    std::vector<ThreadPair> pairs = ThreadsOfMsgid(run.State, reply);
+    if (pairs.empty()) return;
+    // A tossed mail stands once per area with one Message-ID; any pair names it.
+    const ThreadPair& p = pairs.front();
+    m->inReplyTo = p.messageId;
+    if (p.origin != ThreadOrigin::Tossed || p.address.empty()) return;
+    if (platform::StartsWithNoCase(std::string_view(m->text, m->length), "To:")) return;
+    std::string_view cut = std::string_view(p.address).substr(0, kTossedFromCut);
+    if (p.address.size() > cut.size() && SameNoCase(Trimmed(ToText(m->stored)), cut))
+        m->recipient.Assign(p.address);
+}
+
+ThreadPair SentPair(const OutboundMessage& m, const AreaSpec& scan_area, std::int64_t now) {
+    ThreadPair p;
+    p.msgid = m.msgid;
+    p.messageId = m.messageId;
+    p.origin = ThreadOrigin::Sent;
+    p.area = std::string(scan_area.path.view());
+    p.number = m.current;
+    p.made = now;
+    return p;
+}
+
+}  // namespace tollpost
