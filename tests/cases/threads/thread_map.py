@@ -8,5 +8,5 @@ rows = db.execute("SELECT origin, msgid, message_id, area, number, address FROM 
                   "ORDER BY area, number, origin").fetchall()
 for origin, msgid, message_id, area, number, address in rows:
     kind = {1: "tossed", 2: "sent"}.get(origin, str(origin))
-    print("%s %s %s %s #%d %s" % (kind, msgid, message_id, area, number, address or "-"))
+    print("%s MSGID: %s = %s in %s #%d %s" % (kind, msgid, message_id, area, number, address or "-"))
 print("%d pairs" % len(rows))
