@@ -18,6 +18,7 @@ struct GatewayState {
     sqlite3* db = nullptr;
     std::string path;
     std::set<std::string> ensured;  // the schema keys run on this open database
+    std::set<std::string> refused;  // the schema keys that failed (warned about once)
 };
 
 namespace {
@@ -161,11 +162,15 @@ void WarnState(GatewayState* state, const char* what) {
     Warn(*state->run, "Tollpost: state database: %s: %s\n", what, sqlite3_errmsg(state->db));
 }
 
+bool RunQuietly(GatewayState* state, const char* sql) { return state != nullptr && Exec(state->db, sql); }
+
 bool EnsureTables(GatewayState* state, const char* key, const char* sql) {
     if (state == nullptr) return false;
     if (state->ensured.count(key) != 0) return true;
+    if (state->refused.count(key) != 0) return false;
     if (!Exec(state->db, sql)) {
         WarnState(state, key);
+        state->refused.insert(key);
         return false;
     }
     state->ensured.insert(key);

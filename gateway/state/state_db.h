@@ -48,8 +48,13 @@ sqlite3* StateHandle(GatewayState* state);
 RunState& StateRun(GatewayState* state);
 
 // Runs the statements (a schema: CREATE TABLE IF NOT EXISTS ...) once per
-// open database and `key`; false (after a warning) when they fail.
+// open database and `key`; false (after a warning, given once) when they
+// fail.
 bool EnsureTables(GatewayState* state, const char* key, const char* sql);
+
+// Runs the statements without a word; false when one fails (a savepoint's
+// SAVEPOINT, RELEASE and ROLLBACK TO).
+bool RunQuietly(GatewayState* state, const char* sql);
 
 // Warns with the database's last error: "Tollpost: state database: WHAT: ERROR\n".
 void WarnState(GatewayState* state, const char* what);

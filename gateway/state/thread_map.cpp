@@ -7,6 +7,8 @@
 // outbound scan's; an index on made lets the old pairs go cheaply.
 #include "gateway/state/thread_map.h"
 
+#include "gateway/common/console.h"
+
 namespace tollpost {
 
 namespace {
@@ -52,8 +54,10 @@ bool EnsureThreadMap(GatewayState* state) { return state != nullptr && EnsureTab
 
 bool WriteThreadPairs(GatewayState* state, const std::vector<ThreadPair>& pairs, std::int64_t prune_before) {
     if (pairs.empty() && prune_before <= 0) return true;
-    if (!EnsureThreadMap(state)) return false;
-    bool ok = true;
+    // Within a savepoint: pairs that cannot be written leave the rest of
+    // the caller's transaction (the record of served mail) as it is.
+    if (state == nullptr || !RunQuietly(state, "SAVEPOINT thread_pairs")) return false;
+    bool ok = EnsureThreadMap(state);
     if (prune_before > 0) {
         StateStatement prune(state, "DELETE FROM thread_map WHERE made < ?");
         prune.Bind(1, prune_before);
@@ -74,12 +78,16 @@ bool WriteThreadPairs(GatewayState* state, const std::vector<ThreadPair>& pairs,
             .Bind(5, static_cast<std::int64_t>(p.number)).Bind(6, p.address).Bind(7, p.made);
         ok = put.Run("a thread pair is not recorded");
     }
+    if (!ok) {
+        RunQuietly(state, "ROLLBACK TO thread_pairs");
+        Warn(StateRun(state), "Tollpost: the thread map is not written; replies to this run's messages are not threaded\n");
+    }
+    RunQuietly(state, "RELEASE thread_pairs");
     return ok;
 }
 
 bool RecordThreads(GatewayState* state, const std::vector<ThreadPair>& pairs, std::int64_t prune_before) {
-    if (pairs.empty() && prune_before <= 0) return true;
-    if (!EnsureThreadMap(state)) return false;
+    if (state == nullptr || (pairs.empty() && prune_before <= 0)) return true;
     StateTransaction transaction(state);
     if (!transaction.ok()) return false;
     return WriteThreadPairs(state, pairs, prune_before) && transaction.Commit();
