@@ -58,14 +58,14 @@ bool WriteThreadPairs(GatewayState* state, const std::vector<ThreadPair>& pairs,
     // the caller's transaction (the record of served mail) as it is.
     if (state == nullptr || !RunQuietly(state, "SAVEPOINT thread_pairs")) return false;
     bool ok = EnsureThreadMap(state);
-    if (prune_before > 0) {
+    if (ok && prune_before > 0) {
         StateStatement prune(state, "DELETE FROM thread_map WHERE made < ?");
         prune.Bind(1, prune_before);
         ok = prune.Run("old thread pairs are not removed");
     }
     // A message written again (another recipient of the same mail in the
     // same area, a message sent once more) keeps its first number.
-    StateStatement put(state,
+    StateStatement put(ok ? state : nullptr,
                        "INSERT INTO thread_map (msgid, area, message_id, origin, number, address, made) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (msgid, area) DO UPDATE SET "
                        "message_id = excluded.message_id, origin = excluded.origin, "

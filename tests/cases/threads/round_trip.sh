@@ -4,7 +4,9 @@
 # address with In-Reply-To: and References: naming the mail; the Internet
 # side answers the reply, and the answer is tossed as a reply to it, linked
 # in the message headers. Sourced by the cases round_trip (Squish, JAM) and
-# round_trip_msg (*.MSG); KIND names the area kind. The case pipes what it
+# round_trip_msg (*.MSG), and by no_database and broken_map, where the
+# state database cannot be had or its map cannot be written; KIND names
+# the area kind. The case pipes what it
 # prints through serials.py.
 set -u
 kind=${KIND:-$AREA_KIND}
