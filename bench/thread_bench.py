@@ -54,13 +54,15 @@ def make_map(path, pairs):
     def rows():
         for n in range(pairs):
             if n % 2:
-                yield ("2:250/1 %08x" % rng.getrandbits(32), "msg/email", map_id(n), 1, n + 1,
+                # Serials all different, spread over the 32 bits as the
+                # gateway's (from the mails' keys) are.
+                yield ("2:250/1 %08x" % ((n * 2654435761) & 0xFFFFFFFF), "msg/email", map_id(n), 1, n + 1,
                        "sender%d@lists.example.net" % n, now - rng.randrange(86400 * 300))
             else:
-                yield ("2:250/1.%d %08x" % (n % 50, rng.getrandbits(32)), "msg/email",
+                yield ("2:250/1.%d %08x" % (n % 50, n), "msg/email",
                        "<fido.2=3A250/1=2E%d.%08x@bbs.example>" % (n % 50, n), 2, n + 1, "",
                        now - rng.randrange(86400 * 300))
-    db.executemany("INSERT OR IGNORE INTO thread_map VALUES (?, ?, ?, ?, ?, ?, ?)", rows())
+    db.executemany("INSERT INTO thread_map VALUES (?, ?, ?, ?, ?, ?, ?)", rows())
     db.commit()
     db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     db.close()
@@ -123,7 +125,8 @@ def toss_figure(bin_dir, scratch, pairs):
             db = sqlite3.connect(os.path.join(run_dir, "Tollpost.Db"))
             held = db.execute("SELECT count(*) FROM thread_map").fetchone()[0]
             db.close()
-            if held != pairs + MAILS:
+            # A mail's serial may fall on one of the map's (one in millions).
+            if not pairs + MAILS - 3 <= held <= pairs + MAILS:
                 sys.exit("thread_bench: the map holds %d pairs, not %d" % (held, pairs + MAILS))
             shutil.rmtree(run_dir, ignore_errors=True)
             return took

@@ -241,8 +241,13 @@ std::vector<std::string> MessageIdsOf(std::string_view value) {
     std::vector<std::string> ids;
     std::size_t at = 0;
     while ((at = value.find('<', at)) != std::string_view::npos) {
-        std::size_t end = value.find_first_of("<> \t", at + 1);
-        if (end == std::string_view::npos) break;
+        std::size_t end = at + 1;
+        // Printable ASCII but for the brackets: an id never carries a
+        // blank or a control byte into a header line or a kludge.
+        while (end < value.size() && value[end] > ' ' && value[end] < 0x7F && value[end] != '<' &&
+               value[end] != '>')
+            ++end;
+        if (end == value.size()) break;
         if (value[end] == '>' && end > at + 1 && end - at + 1 <= 250)
             ids.emplace_back(value.substr(at, end - at + 1));
         at = end;

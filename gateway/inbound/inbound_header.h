@@ -80,8 +80,8 @@ struct InboundHeader {
 inline constexpr std::size_t kThreadFieldMax = 8192;
 inline constexpr std::size_t kReferencesMax = 32;
 
-// The "<...>" message ids of a field value, in order; an id holds no
-// blank, and one longer than 250 bytes is passed over.
+// The "<...>" message ids of a field value, in order; an id holds only
+// printable ASCII (no blank), and one longer than 250 bytes is passed over.
 std::vector<std::string> MessageIdsOf(std::string_view value);
 
 // The kind of the header field gathered in the AddressBuffer.

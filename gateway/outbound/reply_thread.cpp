@@ -26,6 +26,20 @@ bool SameNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && platform::StartsWithNoCase(a, b);
 }
 
+// The whole address came from an Internet mail's From: line: it is taken
+// only as a plain address (an "@", printable ASCII without blanks, quotes
+// or brackets, not beginning with "-"), never as anything sendmail or a
+// header line would read otherwise.
+bool UsableAddress(std::string_view address) {
+    if (address.empty() || address.front() == '-' || address.find('@') == std::string_view::npos)
+        return false;
+    for (char c : address)
+        if (c <= ' ' || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '(' || c == ')' || c == ',' ||
+            c == ';' || c == '\\')
+            return false;
+    return true;
+}
+
 }  // namespace
 
 void FollowReply(RunState& run, OutboundMessage* m) {
@@ -42,6 +56,7 @@ void FollowReply(RunState& run, OutboundMessage* m) {
     m->inReplyTo = p.messageId;
     if (p.origin != ThreadOrigin::Tossed || p.address.empty()) return;
     if (platform::StartsWithNoCase(std::string_view(m->text, m->length), "To:")) return;
+    if (!UsableAddress(p.address)) return;
     std::string_view cut = std::string_view(p.address).substr(0, kTossedFromCut);
     if (p.address.size() > cut.size() && SameNoCase(Trimmed(ToText(m->stored)), cut))
         m->recipient.Assign(p.address);

@@ -15,7 +15,10 @@
 // every topic's calls then answer "nothing known"); a file that is not a
 // database of ours, or is damaged, is set aside as "Tollpost.Db.damaged"
 // (with the time) for the sysop, warned about, and a fresh database takes
-// its place.
+// its place. The check at open (SQLite's quick_check) covers every table
+// but the thread map (thread_map.h), whose size grows with the threads
+// kept: a damage there shows as failing statements of the map, which cost
+// the threading and nothing else.
 #pragma once
 
 #include <cstdint>
