@@ -1,13 +1,9 @@
 // MIME composition of outbound mail (see mime_compose.h).
 //
-// The copy is first written by the plain composition (without its
-// attachment) into memory, then read back line by line and written into
-// the work file in MIME's form: so the rules that decide the addresses,
-// the body and its tear line stay in one place.
+// The copy is composed as the plain composition composes it (ComposeCopy)
+// and that record written in MIME's form: so the rules that decide the
+// addresses, the body and its tear line stay in one place.
 #include "gateway/outbound/mime_compose.h"
-
-#include <stdio.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +13,7 @@
 
 #include "gateway/common/console.h"
 #include "gateway/common/mailbox.h"
-#include "gateway/outbound/mail_copy.h"
+#include "gateway/outbound/composed_mail.h"
 #include "gateway/msgbase/chrs_names.h"
 #include "platform/charset.h"
 #include "platform/files.h"
@@ -53,15 +49,6 @@ std::string ToUtf8(std::string_view text, std::string_view charset) {
     return out;
 }
 
-// A mail line into the work file: a line that would begin with the copy
-// marker gets the escape byte the hand-over takes off.
-void PutWorkLine(std::FILE* work, std::string_view line) {
-    if (!line.empty() && static_cast<unsigned char>(line[0]) == kCopyMarker)
-        std::putc(kCopyMarker, work);
-    std::fwrite(line.data(), 1, line.size(), work);
-    std::putc('\n', work);
-}
-
 // Puts every line (each ending in a line feed) into the work file.
 void PutWorkLines(std::FILE* work, std::string_view lines) {
     std::size_t start = 0;
@@ -71,24 +58,6 @@ void PutWorkLines(std::FILE* work, std::string_view lines) {
         PutWorkLine(work, lines.substr(start, end - start));
         start = end + 1;
     }
-}
-
-// The plain composition's copy, split into its lines (escapes taken off).
-std::vector<std::string> PlainLines(const char* bytes, std::size_t size) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < size) {
-        const char* nl = static_cast<const char*>(std::memchr(bytes + start, '\n', size - start));
-        std::size_t end = nl ? static_cast<std::size_t>(nl - bytes) : size;
-        std::string line(bytes + start, end - start);
-        if (!lines.empty() && line.size() >= 2 &&
-            static_cast<unsigned char>(line[0]) == kCopyMarker &&
-            static_cast<unsigned char>(line[1]) == kCopyMarker)
-            line.erase(0, 1);
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
 }
 
 std::string CharsetInControl(const char* block, std::size_t size) {
@@ -165,12 +134,10 @@ std::string ParameterValue(const char* head, const char* parameter, const std::s
 
 // The attached file as a base64 part's body, straight into the work file.
 // False when the file could not be read to its end (the part is cut).
-bool WriteBase64File(RunState& run, const OutboundMessage& m, std::FILE* work) {
-    std::FILE* file = platform::IsRegularFile(m.attachmentPath.view())
-                          ? platform::OpenFile(m.attachmentPath.view(), "rb")
-                          : nullptr;
+bool WriteBase64File(RunState& run, const std::string& path, std::FILE* work) {
+    std::FILE* file = platform::IsRegularFile(path) ? platform::OpenFile(path, "rb") : nullptr;
     if (file == nullptr) {
-        Warn(run, "Tollpost: Can't open attached file %s\n", m.attachmentPath.c_str());
+        Warn(run, "Tollpost: Can't open attached file %s\n", path.c_str());
         return true;
     }
     std::vector<unsigned char> in(kAttachmentBlock);
@@ -187,7 +154,7 @@ bool WriteBase64File(RunState& run, const OutboundMessage& m, std::FILE* work) {
     std::fwrite(out.data(), 1, k, work);
     bool whole = std::ferror(file) == 0;
     std::fclose(file);
-    if (!whole) Warn(run, "Tollpost: Can't read attached file %s\n", m.attachmentPath.c_str());
+    if (!whole) Warn(run, "Tollpost: Can't read attached file %s\n", path.c_str());
     return whole;
 }
 
@@ -207,10 +174,10 @@ std::string Boundary(int copy_number, const std::string& text) {
 
 // The From: value with the full name in UTF-8, as encoded words where it
 // is not ASCII; the address as the plain composition has it.
-std::string MimeMailbox(const OutboundMessage& m, const std::string& name_set,
+std::string MimeMailbox(const ComposedMail& mail, const std::string& name_set,
                         const std::string& address_set) {
-    std::string address = ToUtf8(m.sender.view(), address_set);
-    std::string name = ToUtf8(m.fullName.view(), name_set);
+    std::string address = ToUtf8(mail.senderAddress, address_set);
+    std::string name = ToUtf8(mail.senderName, name_set);
     if (platform::IsAscii(name)) return MailboxText(name, address);
     // GMime writes the phrase: encoded words, and quoted strings only for
     // the ASCII words that need them.
@@ -253,57 +220,35 @@ std::string QuotedPrintable(std::string_view text) {
 
 bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int copy_number,
                    std::FILE* work) {
+    return WriteMimeForm(run, *m, ComposeCopy(run, m, entry, copy_number), work);
+}
+
+bool WriteMimeForm(RunState& run, const OutboundMessage& m, const ComposedMail& mail,
+                   std::FILE* work) {
     EnsureGMime();
-    const Settings& s = run.settings;
-    std::string text_set = MessageCharset(run, *m);
-    std::string bbs_set = platform::IconvCharsetName(s.Charset.view());
+    std::string text_set = MessageCharset(run, m);
+    std::string bbs_set = platform::IconvCharsetName(run.settings.Charset.view());
     if (bbs_set.empty()) bbs_set = text_set;
 
-    // The plain copy, without its attachment, in memory.
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&bytes, &size);
-    if (memory == nullptr) {
-        return WriteCopy(run, m, entry, copy_number, work);  // no memory for the MIME form
-    }
-    int attached = m->attached;
-    m->attached = 0;
-    WriteCopy(run, m, entry, copy_number, memory);
-    m->attached = attached;
-    std::fclose(memory);
-    std::vector<std::string> lines = PlainLines(bytes, size);
-    free(bytes);
-    if (lines.empty()) return true;
-
-    // The header: the marker line as it is, the values in UTF-8, encoded
-    // where they are not ASCII; the MIME lines after X-Mailer.
-    std::size_t i = 0;
-    std::fwrite(lines[0].data(), 1, lines[0].size(), work);
-    std::putc('\n', work);
+    // The header: the values in UTF-8, the names and subject encoded where
+    // they are not ASCII; the MIME lines after X-Mailer.
     std::vector<std::string> header;
+    header.push_back("From: " + MimeMailbox(mail, bbs_set, text_set));
     bool mime_lines_placed = false;
-    for (i = 1; i < lines.size() && !lines[i].empty(); ++i) {
-        const std::string& line = lines[i];
-        struct Encoded {
-            const char* name;
-            const std::string* set;
-        } encoded[] = {{"Full-Name: ", &bbs_set}, {"Organization: ", &bbs_set},
-                       {"Subject: ", &text_set}};
-        bool done = false;
-        if (i == 1 && line.compare(0, 6, "From: ") == 0) {
-            header.push_back("From: " + MimeMailbox(*m, bbs_set, text_set));
-            continue;
+    for (const HeaderField& field : mail.fields) {
+        std::string_view name = FieldName(field);
+        const std::string* set = name == "Full-Name" || name == "Organization" ? &bbs_set
+                                 : name == "Subject"                          ? &text_set
+                                                                              : nullptr;
+        if (set != nullptr) {
+            std::string_view value = field.name.empty()
+                                         ? std::string_view(field.value).substr(name.size() + 2)
+                                         : std::string_view(field.value);
+            header.push_back(std::string(name) + ": " + EncodedHeaderValue(ToUtf8(value, *set)));
+        } else {
+            header.push_back(ToUtf8(FieldLine(field), text_set));
         }
-        for (const Encoded& e : encoded) {
-            std::size_t n = std::strlen(e.name);
-            if (line.compare(0, n, e.name) == 0) {
-                header.push_back(e.name + EncodedHeaderValue(ToUtf8(line.substr(n), *e.set)));
-                done = true;
-                break;
-            }
-        }
-        if (!done) header.push_back(ToUtf8(line, text_set));
-        if (!mime_lines_placed && line.compare(0, 10, "X-Mailer: ") == 0) {
+        if (!mime_lines_placed && name == "X-Mailer") {
             header.push_back("MIME-Version: 1.0");
             header.push_back("");  // the content lines go here
             mime_lines_placed = true;
@@ -314,11 +259,17 @@ bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
         header.push_back("");
     }
 
-    // The text in UTF-8, and its transfer encoding.
+    // The text in UTF-8, and its transfer encoding; the gateway's tear line
+    // after an empty line when the text has none of its own.
+    std::vector<std::string> lines = mail.body;
+    if (!mail.torn) {
+        if (mail.headerClosed) lines.emplace_back();
+        lines.push_back(GatewayTearLine());
+    }
     std::string text;
     bool long_line = false;
-    for (++i; i < lines.size(); ++i) {
-        std::string line = ToUtf8(lines[i], text_set);
+    for (const std::string& plain : lines) {
+        std::string line = ToUtf8(plain, text_set);
         if (line.size() > kMimeLineLimit) long_line = true;
         text += line;
         text.push_back('\n');
@@ -328,20 +279,22 @@ bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     std::string text_type = "text/plain; charset=utf-8";
 
     std::string boundary;
-    if (attached == 1) boundary = Boundary(copy_number, body);
+    if (mail.attached) boundary = Boundary(mail.copyNumber, body);
     for (std::string& line : header) {
         if (!line.empty()) continue;
-        if (attached == 1) {
+        if (mail.attached) {
             line = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"";
         } else {
             line = "Content-Type: " + text_type + "\nContent-Transfer-Encoding: " + encoding;
         }
         break;
     }
+    std::putc(kCopyMarker, work);
+    PutWorkLine(work, mail.marker);
     for (const std::string& line : header) PutWorkLines(work, line + "\n");
     std::putc('\n', work);
 
-    if (attached != 1) {
+    if (!mail.attached) {
         PutWorkLines(work, body);
         return true;
     }
@@ -353,13 +306,13 @@ bool WriteMimeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, int co
     // The line end before a boundary belongs to the boundary: this one keeps
     // the text's last line end in the text.
     PutWorkLine(work, "");
-    std::string name = ToUtf8(m->attachmentName.view(), text_set);
+    std::string name = ToUtf8(mail.attachmentName, text_set);
     PutWorkLine(work, "--" + boundary);
     PutWorkLine(work, "Content-Type: " + ParameterValue(TypeOf(name), "name", name, false));
     PutWorkLine(work, "Content-Disposition: " + ParameterValue("attachment", "filename", name, true));
     PutWorkLine(work, "Content-Transfer-Encoding: base64");
     PutWorkLine(work, "");
-    bool whole = WriteBase64File(run, *m, work);
+    bool whole = WriteBase64File(run, mail.attachmentPath, work);
     PutWorkLine(work, "--" + boundary + "--");
     return whole;
 }

@@ -1,5 +1,5 @@
-// MIME composition of outbound mail (Mime = yes): each copy as the plain
-// composition writes it, then carried in MIME's form. The header gets
+// MIME composition of outbound mail (Mime = yes): each copy as composed for
+// the plain composition (composed_mail.h), written in MIME's form. The header gets
 // "MIME-Version: 1.0" and its content lines after the X-Mailer line; the
 // text is converted into UTF-8 from the set the message's own CHRS line
 // names (in its control information or at the start of its text), else
@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "gateway/common/settings.h"
+#include "gateway/outbound/composed_mail.h"
 #include "gateway/outbound/outbound_message.h"
 
 namespace tollpost {
@@ -35,6 +36,10 @@ inline constexpr std::size_t kMimeLineLimit = 998;
 
 // Writes the copy as WriteCopy does, in MIME's form; false as WriteCopy.
 bool WriteMimeCopy(RunState& run, OutboundMessage* message, std::int32_t entry, int copy_number,
+                   std::FILE* work);
+
+// Writes the composed copy of `message` in MIME's form; false as WriteCopy.
+bool WriteMimeForm(RunState& run, const OutboundMessage& message, const ComposedMail& mail,
                    std::FILE* work);
 
 // The set the message's text is in, as iconv names it: the one its CHRS

@@ -11,6 +11,7 @@
 #include "gateway/common/address_list.h"
 #include "gateway/msgbase/message_base.h"
 #include "gateway/msgbase/message_header.h"
+#include "gateway/outbound/mail_copy.h"
 #include "gateway/outbound/mime_compose.h"
 #include "gateway/outbound/outbound_message.h"
 #include "gateway/users/user_directory.h"
@@ -205,6 +206,26 @@ TEST(MimeCompose, QuotedPrintableAndEncodedWords) {
     }
     EXPECT_EQ(EncodedHeaderValue("plain"), "plain");
     EXPECT_EQ(EncodedHeaderValue("Hans M\xC3\xBCller"), "Hans =?UTF-8?b?TcO8bGxlcg==?=");
+}
+
+// Both forms write the one composed record: a field added to it stands in
+// the header of the plain and of the MIME copy, the text below it in both.
+TEST(MimeCompose, AFieldOfTheComposedRecordIsInTheHeaderOfBothForms) {
+    for (bool mime : {false, true}) {
+        Outbound o("Hello.\r");
+        ComposedMail mail = ComposeCopy(o.r.run(), &o.m, 0, 1);
+        mail.Add("In-Reply-To", "<1.2@example.org>");
+        std::string path = o.r.dir() + "tmp/copy";
+        std::FILE* work = std::fopen(path.c_str(), "wb");
+        EXPECT_TRUE(mime ? WriteMimeForm(o.r.run(), o.m, mail, work)
+                         : WritePlainCopy(o.r.run(), mail, work));
+        std::fclose(work);
+        std::string copy = MimeRun::Read(path);
+        std::string header = copy.substr(0, copy.find("\n\n") + 1);
+        EXPECT_NE(header.find("\nIn-Reply-To: <1.2@example.org>\n"), std::string::npos) << copy;
+        EXPECT_NE(header.find("\nTo: friend@example.org\n"), std::string::npos) << copy;
+        EXPECT_NE(copy.find("\n\nHello.\n"), std::string::npos) << copy;
+    }
 }
 
 }  // namespace
