@@ -168,6 +168,14 @@ struct Toss {
     int reply_session = -1;  // the session reply_number was looked for in
     std::uint32_t reply_number = 0;
     std::vector<ThreadPair> session_threads;
+    // The originals of the open session's replies: their first-reply field
+    // is written once the session's messages are in the area.
+    struct Link {
+        std::uint32_t original = 0;
+        std::uint32_t reply = 0;
+        std::string msgid;  // the original's
+    };
+    std::vector<Link> session_links;
 };
 
 // The file at hand.
@@ -293,6 +301,8 @@ void AttachmentSaved(Toss& t, std::size_t file, bool saved) {
     RaiseExitCode(t.run.ExitCode, kExitMailLeft);
 }
 
+void LinkOriginals(Toss& t);
+
 // Unlocks and closes the open area, which ends its session. When what it
 // held back could not be written, the inbox files with messages in it stay
 // in the inbox and their attachments wait for the next run; else the
@@ -313,10 +323,12 @@ void CloseOpenArea(Toss& t) {
     } else {
         for (const Written& w : t.written) RecordRecipient(t, w.file, ServedKind::Messages, w.name, w.parts);
         for (ThreadPair& p : t.session_threads) t.changes.threads.push_back(std::move(p));
+        LinkOriginals(t);
         for (Waiting& w : t.waiting) AttachmentSaved(t, w.file, SaveAttachment(t, w));
     }
     t.written.clear();
     t.session_threads.clear();
+    t.session_links.clear();
     t.waiting.clear();
     t.waiting_files = 0;
     t.in_area.clear();
@@ -561,22 +573,11 @@ std::uint32_t OriginalNumber(Toss& t) {
     return t.reply_number;
 }
 
-// After the first part of a series was written: the original's first
-// reply names it, when it names none yet (a failure costs the link only),
-// and the message's pair waits for the session's end.
+// After the first part of a series was written: the link to it from the
+// original and the message's pair wait for the session's end.
 void ThreadWritten(Toss& t, std::uint32_t original) {
     std::uint32_t number = HighestNumberOrExit(&t.area, kOperation);
-    if (original != 0 && number != original) {
-        MessageHandle m = OpenMessageNumber(&t.area, original, MessageAccess::ReadWrite);
-        MessageHeader h;
-        if (m.is_open() && ReadMessageHeader(&m, &h) && FirstReply(h) == 0) {
-            SetFirstReply(&h, number);
-            if (!WriteHeaderBack(&m, h))
-                Warn(t.run, "Tollpost: Can't link message %u of \"%s\" to its reply %u\n", original,
-                     t.area_name.c_str(), number);
-        }
-        CloseMessage(&m);
-    }
+    if (original != 0 && number != original) t.session_links.push_back({original, number, t.reply->msgid});
     if (!t.recording || t.header.messageId.empty() || t.body.msgid.empty()) return;
     ThreadPair p;
     p.msgid = t.body.msgid;
@@ -587,6 +588,35 @@ void ThreadWritten(Toss& t, std::uint32_t original) {
     p.address = std::string(t.header.sender.view());
     p.made = t.started;
     t.session_threads.push_back(std::move(p));
+}
+
+// After a session that ended well: each original that its replies answer
+// names the first of them as its first reply, when it names none yet, in
+// a short session of its own, so that no original names a reply that did
+// not reach the area. The original is checked by its MSGID again; a link
+// that cannot be written is a warning and costs the link only.
+void LinkOriginals(Toss& t) {
+    if (t.session_links.empty()) return;
+    AreaHandle area = OpenAreaOrExit(t.area_name, t.area_kind);
+    LockAreaOrExit(&area, kOperation);
+    std::vector<char> control(t.run.buffers.ControlBufferSize > 0 ? t.run.buffers.ControlBufferSize : 65536);
+    bool ok = true;
+    for (const Toss::Link& link : t.session_links) {
+        MessageHandle m = OpenMessageNumber(&area, link.original, MessageAccess::ReadWrite);
+        MessageHeader h;
+        MessageBlocks got;
+        bool same = m.is_open() && ReadMessageHeader(&m, &h) &&
+                    ReadMessageBlocks(&m, nullptr, 0, control.data(), control.size(), &got) &&
+                    HoldsMsgid(control.data(), got.control_length, link.msgid);
+        if (same && FirstReply(h) == 0) {
+            SetFirstReply(&h, link.reply);
+            if (!WriteHeaderBack(&m, h)) ok = false;
+        }
+        if (!CloseMessage(&m) && same) ok = false;
+    }
+    ok = UnlockArea(&area) && ok;
+    ok = CloseArea(&area) && ok;
+    if (!ok) Warn(t.run, "Tollpost: Can't link the messages of \"%s\" to their replies\n", t.area_name.c_str());
 }
 
 // Writes the series of parts for one recipient into the open area: the
