@@ -167,6 +167,11 @@ struct Toss {
     std::optional<ThreadPair> reply;
     int reply_session = -1;  // the session reply_number was looked for in
     std::uint32_t reply_number = 0;
+    // The MSGIDs of the open area's messages read in this session while
+    // looking for originals (by number; empty: the message has none), so
+    // that each message is read at most once a session.
+    int msgids_session = -1;
+    std::map<std::uint32_t, std::string> msgids;
     std::vector<ThreadPair> session_threads;
     // The originals of the open session's replies: their first-reply field
     // is written once the session's messages are in the area.
@@ -503,6 +508,17 @@ void SetPartSubject(Toss& t, MessageHeader* h, int part) {
 
 // ---- Threads ----
 
+// The value of the control block's MSGID entry; empty without one.
+std::string MsgidOf(const char* control, std::size_t length) {
+    std::string_view block(control, length);
+    block = block.substr(0, block.find('\0'));
+    static constexpr std::string_view kEntry = "\x01MSGID: ";
+    std::size_t at = block.find(kEntry);
+    if (at == std::string_view::npos) return std::string();
+    std::string_view value = block.substr(at + kEntry.size());
+    return std::string(value.substr(0, value.find('\x01')));
+}
+
 // Whether the control block holds "MSGID: msgid".
 bool HoldsMsgid(const char* control, std::size_t length, const std::string& msgid) {
     std::string_view block(control, length);
@@ -556,16 +572,28 @@ std::uint32_t OriginalNumber(Toss& t) {
     if (t.reply_session == t.session) return t.reply_number;
     t.reply_session = t.session;
     t.reply_number = 0;
+    if (t.msgids_session != t.session) {
+        t.msgids_session = t.session;
+        t.msgids.clear();
+    }
     std::uint32_t highest = HighestNumberOrExit(&t.area, kOperation);
     std::uint32_t n = std::min(t.reply->number, highest);
-    std::vector<char> control(t.run.buffers.ControlBufferSize > 0 ? t.run.buffers.ControlBufferSize : 65536);
+    std::vector<char> control;
     for (std::uint32_t looked = 0; n >= 1 && looked < kOriginalSearch; --n, ++looked) {
-        MessageHandle m = OpenMessageNumber(&t.area, n, MessageAccess::Read);
-        if (!m.is_open()) continue;
-        MessageBlocks got;
-        bool read = ReadMessageBlocks(&m, nullptr, 0, control.data(), control.size(), &got);
-        CloseMessage(&m);
-        if (read && HoldsMsgid(control.data(), got.control_length, t.reply->msgid)) {
+        auto known = t.msgids.find(n);
+        if (known == t.msgids.end()) {
+            std::string msgid;
+            MessageHandle m = OpenMessageNumber(&t.area, n, MessageAccess::Read);
+            if (m.is_open()) {
+                if (control.empty()) control.resize(t.run.buffers.ControlBufferSize > 0 ? t.run.buffers.ControlBufferSize : 65536);
+                MessageBlocks got;
+                if (ReadMessageBlocks(&m, nullptr, 0, control.data(), control.size(), &got))
+                    msgid = MsgidOf(control.data(), got.control_length);
+                CloseMessage(&m);
+            }
+            known = t.msgids.emplace(n, std::move(msgid)).first;
+        }
+        if (known->second == t.reply->msgid) {
             t.reply_number = n;
             break;
         }
