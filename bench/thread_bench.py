@@ -13,9 +13,10 @@ database file for maps of growing size (the map is to grow linearly).
 
 The pairs are recent (none old enough for ThreadDays to remove), so the
 figure is the look-ups and writes of a large map, not its pruning. Each
-toss is the best of three runs (THREAD_BENCH_RUNS sets another count) on
-a fresh copy of the installation, the database copied too and flushed to
-disk before the clock starts.
+toss is the best of three runs (THREAD_BENCH_RUNS sets another count), the
+runs with the map and with the empty map taking turns, each on a fresh
+copy of the installation, the database copied too and flushed to disk
+before the clock starts.
 """
 import os
 import random
@@ -100,19 +101,23 @@ def make_installation(top, pairs):
             f.write(mail)
 
 
-def toss_figure(bin_dir, scratch, pairs):
+def toss_figures(bin_dir, scratch, pairs):
+    """The best toss with the map of `pairs` and with an empty map, the
+    runs of the two taking turns, so that a busy moment of the machine
+    falls on both alike."""
     tollpost = os.path.join(bin_dir, "tollpost")
     msgbase = os.path.join(bin_dir, "msgbase")
     work = tempfile.mkdtemp(prefix="thread_bench.", dir=scratch)
     try:
-        pristine = os.path.join(work, "pristine")
-        make_installation(pristine, pairs)
+        pristine = {n: os.path.join(work, "pristine%d" % n) for n in (0, pairs)}
+        for n, path in pristine.items():
+            make_installation(path, n)
         copies = [0]
 
-        def toss():
+        def toss(n):
             copies[0] += 1
             run_dir = os.path.join(work, "run%d" % copies[0])
-            shutil.copytree(pristine, run_dir)
+            shutil.copytree(pristine[n], run_dir)
             subprocess.run([msgbase, "create", "squish", os.path.join(run_dir, "msg", "email")],
                            check=True, stdout=subprocess.DEVNULL)
             subprocess.run(["sync"], check=True)
@@ -126,12 +131,16 @@ def toss_figure(bin_dir, scratch, pairs):
             held = db.execute("SELECT count(*) FROM thread_map").fetchone()[0]
             db.close()
             # A mail's serial may fall on one of the map's (one in millions).
-            if not pairs + MAILS - 3 <= held <= pairs + MAILS:
-                sys.exit("thread_bench: the map holds %d pairs, not %d" % (held, pairs + MAILS))
+            if not n + MAILS - 3 <= held <= n + MAILS:
+                sys.exit("thread_bench: the map holds %d pairs, not %d" % (held, n + MAILS))
             shutil.rmtree(run_dir, ignore_errors=True)
             return took
 
-        return min(toss() for _ in range(RUNS))
+        full, empty = [], []
+        for _ in range(RUNS):
+            full.append(toss(pairs))
+            empty.append(toss(0))
+        return min(full), min(empty)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -157,8 +166,7 @@ def main():
         print("thread map growth %d -> %d pairs: %.1fx the file" % (n1, n3, s3 / s1))
         return
     pairs = int(what)
-    empty = toss_figure(bin_dir, scratch, 0)
-    full = toss_figure(bin_dir, scratch, pairs)
+    full, empty = toss_figures(bin_dir, scratch, pairs)
     print("toss %d replies with a map of %d pairs %.4fs, with an empty map %.4fs, ratio %.2fx"
           % (MAILS, pairs, full, empty, full / empty))
 
