@@ -487,7 +487,7 @@ NOTES = [
     "- **Toss with the thread map** (`bench/thread_bench.py`): 255 mails of about 8 KB, each a reply "
     "(In-Reply-To: and References:) for a known user, half of them naming a pair of the map, tossed into a "
     "Squish area with a state database whose thread map holds 10,000, 100,000 or 1,000,000 recent pairs, "
-    "beside the same toss with an empty map (the issue's target: at most 1.1x at 1,000,000 pairs). Best of "
+    "beside the same toss with an empty map (target: at most 1.1x at 1,000,000 pairs). Best of "
     "three. The map file's size at 10,000, 100,000 and 1,000,000 pairs is in *The thread map's file*.",
     "- **Toss** (`bench/toss_bench.py`): an inbox of N mails of about 8 KB (every tenth with a uuencoded "
     "attachment of 100 KB) tossed into a Squish area with the users in a user list (half of them) and a "
