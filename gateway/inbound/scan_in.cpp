@@ -559,7 +559,13 @@ void PrepareThread(Toss& t) {
         }
     }
     if (t.reply) t.body.kludges.push_back("REPLY: " + t.reply->msgid);
-    if (!h.sender.empty()) t.body.kludges.push_back("REPLYADDR " + std::string(h.sender.view()));
+    // The address comes from the mail: one with a control byte (0x01 would
+    // begin a kludge of its own) gets no REPLYADDR line.
+    std::string_view sender = h.sender.view();
+    bool plain = !sender.empty() && std::none_of(sender.begin(), sender.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (plain) t.body.kludges.push_back("REPLYADDR " + std::string(sender));
     t.body.kludges.push_back("REPLYTO " + std::string(s.MyA.view()) + " UUCP");
     if (!h.messageId.empty()) t.body.kludges.push_back("RFCID: " + h.messageId);
 }
