@@ -13,7 +13,8 @@ benchmarks work in (it should lie on the file system the gateway would
 use; default $TMPDIR or /tmp), OUTPUT the report (default BENCHMARKS.md at
 the top of the checkout). Progress goes to standard error. The report names
 the commit of the checkout (or BENCH_COMMIT, when the build is of another
-tree).
+tree). BENCH_ONLY=jam_areas (a comma-separated list of the benchmark
+functions below) runs just those; give such a run its own OUTPUT.
 
 The growth exponent of two sizes n1 < n2 with times t1, t2 is
 log(t2 / t1) / log(n2 / n1): 1.0 is linear; for n2 = 10 n1 it is
@@ -132,6 +133,55 @@ def message_base(r, bin_dir, scratch):
         if n1 in t and n2 in t:
             r.grow("Message base: append + read back (with the flushes)", "messages", n1, n2, t[n1][0], t[n2][0],
                    t[n1][1], t[n2][1], 11.0 if n2 == 100000 else None)
+
+
+def jam_areas(r, bin_dir, scratch):
+    """JAM areas beside Squish areas: the message base append and read back
+    (goal: within 1.5x the Squish figure of the same run at 10,000
+    messages) and the outbound scan (goal: within 3x `cat` of the area's
+    .jdt at 100,000 messages, 10 unsent)."""
+    log("JAM areas")
+    key = lambda o: number(r"append\+read ([0-9.]+)s", o)
+    bench = os.path.join(bin_dir, "msgapi_bench")
+    t = {}
+    for n in (1000, 10000, 100000):
+        # The two kinds take turns, so that both meet the same load.
+        outs = {"squish": [], "jam": []}
+        for _ in range(3):
+            for kind in ("squish", "jam"):
+                out = run([bench, str(n), scratch, kind])
+                if out and key(out) is not None:
+                    outs[kind].append(out)
+        if not outs["squish"] or not outs["jam"]:
+            continue
+        squish = min(key(o) for o in outs["squish"])
+        jam = min(key(o) for o in outs["jam"])
+        r.figure("JAM area: append + read back", "%s messages of 2.4 KB" % fmt_n(n), "JAM, with the flushes", jam,
+                 "Squish area, same run", squish, 1.5 if n == 10000 else None)
+        t[n] = (jam, squish)
+    for n1, n2 in ((1000, 10000), (10000, 100000)):
+        if n1 in t and n2 in t:
+            r.grow("JAM area: append + read back (with the flushes)", "messages", n1, n2, t[n1][0], t[n2][0],
+                   t[n1][1], t[n2][1])
+    tollpost = os.path.join(bin_dir, "tollpost")
+    scan_bench = os.path.join(bin_dir, "outbound_bench")
+    key = lambda o: number(r"ScanOut ([0-9.]+)s", o)
+    s = {}
+    for n in (10000, 100000):
+        out = best([scan_bench, "scan", str(n), "2048", tollpost, scratch, "jam"], 3, key)
+        if not out:
+            continue
+        cat = number(r"cat>/dev/null ([0-9.]+)s", out)
+        report = number(r"CountOutbound ([0-9.]+)s", out)
+        size = "%s JAM messages, 2 KB texts, 10 unsent" % fmt_n(n)
+        r.figure("Outbound, JAM area: `tollpost -po` (CountOutbound)", size, "report", report,
+                 "`cat AREA.jdt > /dev/null`", cat)
+        r.figure("Outbound, JAM area: `tollpost -out` (ScanOut)", size, "scan, 10 sent", key(out),
+                 "`cat AREA.jdt > /dev/null`", cat, 3.0 if n == 100000 else None)
+        s[n] = (key(out), cat)
+    if 10000 in s and 100000 in s:
+        r.grow("Outbound, JAM area: ScanOut, 2 KB texts", "messages", 10000, 100000, s[10000][0], s[100000][0],
+               s[10000][1], s[100000][1])
 
 
 def msg_listing(r, bin_dir, scratch):
@@ -356,7 +406,7 @@ def write(r, output, bin_dir, scratch, started, took, commit):
       "A ratio is the figure divided by its baseline from the same run. The growth from a size n1 to "
       "n2 = 10 n1 is t(n2)/t(n1) and its exponent log10(t(n2)/t(n1)): 1.0 is linear, above 1 the cost "
       "grows faster than the work (for 25 and 255 mails the exponent is taken over 255/25). "
-      "Targets are those of the issues (groundwork, outbound, inbound, queue and MIME issues); a dash "
+      "Targets are those of the issues (groundwork, outbound, inbound, queue, MIME and JAM issues); a dash "
       "means the issues name none for that size. Times are the best of three runs where a run takes "
       "less than about two seconds, else of one run (see each section).")
     w("")
@@ -468,6 +518,12 @@ NOTES = [
     "in one open under the lock, as the toss writes, then read back one by one as the outbound scan "
     "reads; beside `cat` writing a file of the same size (and `sync` of it when the area's flushes are "
     "counted). Sizes 1,000, 10,000 (the issue's) and 100,000 messages.",
+    "- **JAM areas** (`bench/msgapi_bench.cpp` with `jam`, `bench/outbound_bench.cpp scan` with `jam`): the "
+    "message-base benchmark above on a JAM area beside a Squish area, the two kinds taking turns, best of three "
+    "each (goal: the JAM figure within 1.5x the Squish figure of the same run at 10,000 messages); and the "
+    "outbound scan above on a JAM area of N messages, 10 unsent, beside `cat` of its .jdt to /dev/null "
+    "(goal: `tollpost -out` within 3x that at 100,000 messages). Sizes 1,000, 10,000 and 100,000 messages, "
+    "and 10,000 and 100,000 for the scan.",
     "- ***.MSG listing** (`bench/msg_list_bench.cpp`): an area of N message files of about 1.5 KB and 100 "
     "files at numbers far above the rest, listed by the library's walk and by `msgbase list`, beside "
     "`cat` of all its files (their names handed over through `xargs`, so that 100,000 files fit the "
@@ -532,7 +588,12 @@ def main():
         ["git", "-C", TOP, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE, text=True).stdout.strip()
     start = time.perf_counter()
     r = Report()
-    for step in (message_base, msg_listing, outbound_scan, outbound_send, queue, toss, threads, user_lookup):
+    steps = (message_base, jam_areas, msg_listing, outbound_scan, outbound_send, queue, toss, threads, user_lookup)
+    # BENCH_ONLY=name,name runs just those (the function names above).
+    only = [name for name in os.environ.get("BENCH_ONLY", "").split(",") if name]
+    if only:
+        steps = [step for step in steps if step.__name__ in only]
+    for step in steps:
         # What one benchmark left to write back or discard goes to disk
         # before the next starts.
         subprocess.run(["sync"])

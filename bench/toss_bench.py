@@ -67,7 +67,7 @@ def uuencoded(data, name):
     return "".join(lines)
 
 
-def make_installation(top, mails, users, mime=False):
+def make_installation(top, mails, users, mime=False, stay=0):
     for d in ("inbox", "msg", "files", "bad", "users", "bbs", "tmp"):
         os.makedirs(os.path.join(top, d))
     with open(os.path.join(top, "tollpost.cfg"), "w") as f:
@@ -89,16 +89,20 @@ def make_installation(top, mails, users, mime=False):
     line = "The quick brown fox jumps over the lazy dog, again and again and again.\n"
     body = line * (BODY_BYTES // len(line))
     total = 0
+    # The mails that stay: each names an unknown user beside its known one.
+    staying = {k * mails // stay for k in range(stay)} if stay else set()
     for i in range(mails):
         n = rng.randrange(users)
         first, last = user_name(n).split()
         mail = ("Return-Path: <sender%d@example.com>\n"
                 "Received: from mx.example.com by bbs.example; Tue, 5 Mar 1996 14:07:00 +0100\n"
                 "From: Sender %d <sender%d@example.com>\n"
-                "To: %s_%s@bbs.example\n"
+                "To: %s_%s@bbs.example%s\n"
                 "Subject: mail %d\n"
                 "Date: Tue, 5 Mar 1996 14:07:00 +0100\n"
-                "Message-ID: <%d@example.com>\n\n" % (i, i, i, first.lower(), last.lower(), i, i))
+                "Message-ID: <%d@example.com>\n\n"
+                % (i, i, i, first.lower(), last.lower(),
+                   ", nobody.here@bbs.example" if i in staying else "", i, i))
         if mime:
             mail = mail[:-1] + "MIME-Version: 1.0\n"
             text = ("Content-Type: text/plain; charset=us-ascii\n"
@@ -130,12 +134,17 @@ def best_of(function):
 
 
 def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
+    # TOSS_BENCH_STAY=N: N of the mails also name a user the BBS lacks, so
+    # they stay in the inbox with their served recipients recorded; the
+    # figure is then the one run that tosses them all, and a second run
+    # over the mails that stayed is measured too.
+    stay = int(os.environ.get("TOSS_BENCH_STAY", "0"))
     tollpost = os.path.join(bin_dir, "tollpost")
     msgbase = os.path.join(bin_dir, "msgbase")
     work = tempfile.mkdtemp(prefix="toss_bench.", dir=scratch)
     try:
         pristine = os.path.join(work, "pristine")
-        size = make_installation(pristine, mails, users, mime)
+        size = make_installation(pristine, mails, users, mime, stay)
         copies = [0]
 
         def fresh():
@@ -177,9 +186,16 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
             start = time.perf_counter()
             for _ in range(mails // 255 + 2):
                 subprocess.run([tollpost, "-in"], cwd=run_dir, env=env, check=True)
-                if not os.listdir(os.path.join(run_dir, "inbox")):
-                    return time.perf_counter() - start
+                if len(os.listdir(os.path.join(run_dir, "inbox"))) == stay:
+                    took = time.perf_counter() - start
+                    if stay:
+                        start = time.perf_counter()
+                        subprocess.run([tollpost, "-in"], cwd=run_dir, env=env, check=True)
+                        again.append(time.perf_counter() - start)
+                    return took
             sys.exit("toss_bench: mails were left in the inbox")
+
+        again = []
 
         t_cat = best_of(cat_sync)
         t_toss = best_of(toss)
@@ -187,6 +203,9 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
                 "tollpost -in %.4fs, cat+sync %.4fs, ratio %.1fx"
                 % (mails, "MIME " if mime else "", (mails + 9) // 10, size / 1e6, users, t_toss,
                    t_cat, t_toss / t_cat))
+        if stay:
+            line += ", %d staying with their served recipients recorded, the run after %.4fs" % (
+                stay, min(again))
         if with_removal:
             line += ", removing the inbox files alone %.4fs" % best_of(remove_inbox)
         print(line)
@@ -199,7 +218,7 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
 def corpus(bin_dir, scratch, folder):
     """Each corpus mail tossed with Mime = yes beside the plain toss of the
     same bytes."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "mime"))
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "inbound"))
     from corpus_test import addressed  # noqa: E402
     copies = int(os.environ.get("CORPUS_COPIES", "50"))
     tollpost = os.path.join(bin_dir, "tollpost")

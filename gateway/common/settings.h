@@ -99,6 +99,7 @@ struct Settings {
     FixedText<256> UserIndexDir;  // first index directory (UserF)
     FixedText<256> BbsIndexDir;   // second index directory (Max2UserBBS)
     AreaSetting BadA;
+    bool BadAGiven = false;  // a BadA line was read (else BadA is its default)
     AreaSetting EmailA;
     FixedText<256> FileA;
     FixedText<128> MyOrg;

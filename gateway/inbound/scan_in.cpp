@@ -420,6 +420,10 @@ void LookIntoArea(Toss& t, const TossRun& run, const TossRunArea& where,
                   const std::multimap<std::uint32_t, std::size_t>& by_serial, ServedChanges* found) {
     if (!AreaExists(where)) return;
     AreaHandle area = OpenAreaOrExit(where.path, where.kind);
+    // A JAM session killed between its index and its base header left the
+    // area's count of messages behind; a session of its own sets it right.
+    const bool session = where.kind == kAreaKindJam;
+    if (session) LockAreaOrExit(&area, kOperation);
     std::uint32_t highest = HighestNumberOrExit(&area, kOperation);
     PackedStamp since = PackStamp(platform::LocalTime(static_cast<std::int32_t>(run.started) - kStampSlack));
     std::vector<char> control(t.run.buffers.ControlBufferSize > 0 ? t.run.buffers.ControlBufferSize : 65536);
@@ -439,6 +443,7 @@ void LookIntoArea(Toss& t, const TossRun& run, const TossRunArea& where,
         auto range = by_serial.equal_range(serial);
         for (auto it = range.first; it != range.second; ++it) ++parts[{it->second, LowerCase(ToText(h))}];
     }
+    if (session) UnlockArea(&area);
     CloseArea(&area);
     bool bad_area = where.path == t.run.settings.BadA.path.view();
     for (const auto& [which, count] : parts) {
@@ -778,11 +783,12 @@ Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
             const char* why = WhyNotReturned(t.header);
             if (why == nullptr) return ReturnToSender(t, f, r);
             // A mail that may not go back (a bounce, automatic or list mail)
-            // goes into BadA with TossB, else it stays, and no later run
-            // tries it again; the inbox report lists it.
+            // goes into BadA when the configuration names one, else it
+            // stays, and no later run tries it again; the inbox report
+            // lists it.
             Say(run, 1, "Not bouncing (%s)\n", why);
             LogLine(run, " Not bouncing (%s)", why);
-            if (!s.TossB) {
+            if (!s.TossB && !s.BadAGiven) {
                 RecordRecipient(t, f.file, ServedKind::Kept, unknown_name);
                 return Outcome::Kept;
             }
@@ -975,8 +981,14 @@ void TakeKeys(Toss& t) {
 }
 
 // The entries of mails that are gone from the inbox: not listed in this
-// run, and no file of their name is left.
+// run, and no file of their name is left. Only a run that listed the
+// whole inbox can tell: with UseTime a mail that stays is not listed
+// once it is older than the stamp, nor is a file past a full list, and
+// such a mail may stand under another name (a Maildir reader renames
+// files), so a later run that lists it must still find its entry.
 void ForgetGoneMail(Toss& t) {
+    const NamePool& names = t.run.buffers.InboxNames;
+    if (t.run.settings.UseTime || names.count >= names.capacity) return;
     std::set<std::string> listed(t.keys.begin(), t.keys.end());
     char path[kInboxPathSize];
     for (const auto& [key, mail] : t.record) {

@@ -249,8 +249,11 @@ int Apply(RunState& run, Keyword keyword, const ConfigTokens& t) {
                 return 0;
             }
             return AddAreaLine(keyword == Keyword::Scan ? run.buffers.ScanList : run.buffers.AcceptList, t);
-        case Keyword::BadA:
-            return SetAreaValue(s.BadA, token0, value);
+        case Keyword::BadA: {
+            int rc = SetAreaValue(s.BadA, token0, value);
+            if (rc == 0) s.BadAGiven = true;
+            return rc;
+        }
         case Keyword::EmailA:
             return SetAreaValue(s.EmailA, token0, value);
         case Keyword::FileA:
@@ -407,6 +410,7 @@ void SetDefaults(Settings& s) {
     s.BbsIndexDir.Clear();
     s.BadA.path.Assign("c:\\Max\\Msg\\Bad\\");
     s.BadA.kind = kAreaKindMsg;
+    s.BadAGiven = false;
     s.EmailA.path.Assign("c:\\Max\\Email");
     s.EmailA.kind = kAreaKindSquish;
     s.FileA.Assign("c:\\bt\\inbound\\");

@@ -90,7 +90,11 @@ int Run(Program& program, int argc, const char* const* argv) {
         if (run.LogFile == nullptr) Warn(run, "Tollpost: Can't open log file %s\n", s.LogF.c_str());
     }
 
-    if (s.DoInbound || s.DoOutbound || s.ReportOutbound) run.State = OpenGatewayState(run);
+    // The scans keep their state; the outbound report only reads it, so a
+    // report run makes no database where there is none yet.
+    if (s.DoInbound || s.DoOutbound ||
+        (s.ReportOutbound && platform::PathExists(std::string(s.ConfigDir.view()) + kStateFileName)))
+        run.State = OpenGatewayState(run);
 
     for (Operation op : PlannedOperations(s)) Call(program, op);
 

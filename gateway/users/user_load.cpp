@@ -209,8 +209,8 @@ bool LoadUserList(const std::string& path, CachedSource* source) {
 }
 
 // The bytes of a record that the lookups read: its name and alias fields.
-constexpr std::size_t kBbsFields = platform::kBbsAliasOffset + platform::kBbsAliasWidth;
-static_assert(platform::kBbsNameWidth <= kMaxCachedText && platform::kBbsAliasWidth <= kMaxCachedText);
+constexpr std::size_t kBbsFields = kBbsAliasOffset + kBbsAliasWidth;
+static_assert(kBbsNameWidth <= kMaxCachedText && kBbsAliasWidth <= kMaxCachedText);
 static_assert(kUserListPiece <= kMaxCachedText);
 
 // True when the bytes held tell the record at `offset`: all its fields are
@@ -251,11 +251,11 @@ RecordFields ReadRecordFields(const BlockRead& in, std::size_t offset, ShortReco
         std::memcpy(short_record, record, n);
         record = short_record;
     }
-    const unsigned char* name = record + platform::kBbsNameOffset;
-    const unsigned char* alias = record + platform::kBbsAliasOffset;
+    const unsigned char* name = record + kBbsNameOffset;
+    const unsigned char* alias = record + kBbsAliasOffset;
     return RecordFields{
-        std::string_view(reinterpret_cast<const char*>(name), FieldLength(name, platform::kBbsNameWidth)),
-        std::string_view(reinterpret_cast<const char*>(alias), FieldLength(alias, platform::kBbsAliasWidth))};
+        std::string_view(reinterpret_cast<const char*>(name), FieldLength(name, kBbsNameWidth)),
+        std::string_view(reinterpret_cast<const char*>(alias), FieldLength(alias, kBbsAliasWidth))};
 }
 
 // Both walks over the BBS user file in one read: search A's records every
@@ -271,11 +271,11 @@ bool LoadBbsUserFile(const std::string& path, CachedSource* source) {
     in.file = file.get();
     std::size_t size = OpenFileSize(in.file);
     ReadOn(&in, 0);
-    while (in.held <= platform::kBbsLengthOffset && !in.at_end) ReadOn(&in, 0);
+    while (in.held <= kBbsLengthOffset && !in.at_end) ReadOn(&in, 0);
     // The length byte of record 0, zero when the file is too short to hold it.
     unsigned char first[kBbsRecordRead] = {};
     std::memcpy(first, in.at(0), in.held < sizeof first ? in.held : sizeof first);
-    std::size_t step = platform::BbsRecordLength(first);
+    std::size_t step = BbsRecordLength(first);
     source->same_walks = step == kBbsRecordRead;
     std::vector<CachedUser>& users = source->walk.users;
     std::vector<CachedUser>& users_240 = source->walk_240.users;
