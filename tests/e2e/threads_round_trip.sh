@@ -23,18 +23,8 @@
 cut=${RT_SENDER:0:35}
 area=$E2E_GATE/areas/email
 printf 'Joe User\n' >"$E2E_GATE/users/userfile"
-cat >"$E2E_GATE/Tollpost.Cfg" <<EOF
-ServerI = $RT_INBOX/new
-ServerO = queue
-EmailA = areas/email \$
-Accept $RT_DOMAIN areas/email \$
-Scan $RT_DOMAIN areas/email \$
-UserF = users
-FileA = files
-LogF = .
-MyDom = $RT_DOMAIN
-MyA = 2:250/1
-EOF
+gate_configure "$RT_DOMAIN" "$RT_INBOX/new" queue "Accept $RT_DOMAIN areas/email \$" \
+  "Scan $RT_DOMAIN areas/email \$" "FileA = files"
 show() {  # show NUMBER: msgbase show of the area's message into show.NUMBER
   "$E2E_BIN/msgbase" show "$area" "$1" >"show.$1" || e2e_fail "msgbase show $1"
 }
