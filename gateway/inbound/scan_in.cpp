@@ -48,6 +48,7 @@
 #include "gateway/common/address_list.h"
 #include "gateway/common/console.h"
 #include "gateway/common/exit_codes.h"
+#include "gateway/common/message_id.h"
 #include "gateway/common/time_stamp.h"
 #include "gateway/inbound/attachment.h"
 #include "gateway/inbound/inbound.h"
@@ -547,10 +548,10 @@ void PrepareThread(Toss& t) {
     t.reply.reset();
     t.reply_session = -1;
     t.reply_number = 0;
+    // In-Reply-To: first, then References: from its last id back.
+    std::vector<std::string> ids = h.inReplyTo;
+    ids.insert(ids.end(), h.references.rbegin(), h.references.rend());
     if (t.state != nullptr) {
-        // In-Reply-To: first, then References: from its last id back.
-        std::vector<std::string> ids = h.inReplyTo;
-        ids.insert(ids.end(), h.references.rbegin(), h.references.rend());
         const std::string_view area = SelectedArea(t.run, h).path.view();
         std::set<std::string> asked;
         for (const std::string& id : ids) {
@@ -562,6 +563,16 @@ void PrepareThread(Toss& t) {
             t.reply = same_area != pairs.end() ? *same_area : pairs.front();
             break;
         }
+    }
+    // An id the gateway made of a MSGID names that message though the map
+    // does not know it (a database lost or new): REPLY: without the links.
+    for (std::size_t i = 0; !t.reply && i < ids.size(); ++i) {
+        std::string msgid = MsgidOfMessageId(ids[i], s.MyDom.view());
+        if (msgid.empty()) continue;
+        ThreadPair p;
+        p.msgid = std::move(msgid);
+        p.origin = ThreadOrigin::Sent;
+        t.reply = std::move(p);
     }
     if (t.reply) t.body.kludges.push_back("REPLY: " + t.reply->msgid);
     // The address comes from the mail: one with a control byte (0x01 would
