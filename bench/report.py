@@ -2,8 +2,8 @@
 """Runs every benchmark of the project at its size, a tenth of it and ten
 times it, and writes BENCHMARKS.md: each figure beside its cat-style
 baseline as a ratio from the same run, the growth from each size to the
-next as a factor and as an exponent, and the targets of the issues beside
-them.
+next as a factor and as an exponent, and the targets beside them, each
+target's goal said in the report itself (TARGETS).
 
     report.py BIN_DIR [SCRATCH_DIR] [OUTPUT]
 
@@ -402,13 +402,17 @@ def write(r, output, bin_dir, scratch, started, took, commit):
     for line in machine(scratch):
         w("- " + line)
     w("")
-    w("Every benchmark runs at its size (the one its issue names), a tenth of it and ten times it. "
+    w("Every benchmark runs at its size (the one its targets are set for), a tenth of it and ten times it. "
       "A ratio is the figure divided by its baseline from the same run. The growth from a size n1 to "
       "n2 = 10 n1 is t(n2)/t(n1) and its exponent log10(t(n2)/t(n1)): 1.0 is linear, above 1 the cost "
       "grows faster than the work (for 25 and 255 mails the exponent is taken over 255/25). "
-      "Targets are those of the issues (groundwork, outbound, inbound, queue, MIME and JAM issues); a dash "
-      "means the issues name none for that size. Times are the best of three runs where a run takes "
-      "less than about two seconds, else of one run (see each section).")
+      "The targets are the goals below; a dash means there is none for that size. Times are the best "
+      "of three runs where a run takes less than about two seconds, else of one run (see each section).")
+    w("")
+    w("## The targets")
+    w("")
+    for line in TARGETS:
+        w(line)
     w("")
     w("## Figures beside their baselines")
     w("")
@@ -513,11 +517,33 @@ MISS_NOTES = [
                              "goes* below."),
 ]
 
+TARGETS = [
+    "- **Message base**: at 10,000 and 100,000 messages, appending and reading back with the flushes "
+    "within 3x `cat > file` + `sync`, and without the unlock and close within 8x `cat > file`; from "
+    "10,000 to 100,000 messages at most 11x the time (the cost grows with the messages, no faster).",
+    "- ***.MSG listing**: at 10,000 files, the library's walk and `msgbase list` within 3x `cat` of the "
+    "area's files: numbers far above the rest do not make the walk try every number up to them.",
+    "- **JAM areas**: at 10,000 messages, appending and reading back a JAM area within 1.5x the Squish "
+    "figure of the same run; `tollpost -out` of a JAM area of 100,000 messages within 3x `cat` of its "
+    ".jdt.",
+    "- **Outbound scan**: at 100,000 messages, `tollpost -po` and `tollpost -out` each within 3x `cat` "
+    "of the .sqd; at most 11x the time for ten times the messages; with 8 KB texts at most 1.3x the "
+    "time with 2 KB texts (the text of a message that stays is never read).",
+    "- **Outbound hand-over**: at 1,000 and 10,000 messages, the scan and hand-over within 1.5x the bare "
+    "hand-over of the same bytes to the same sendmail; from 1,000 to 10,000 messages at most 11x.",
+    "- **Queue**: at 1,000 and 10,000 copies, SendQ within 1.5x a plain program that writes, flushes and "
+    "links the same three files; from 1,000 to 10,000 copies at most 11x.",
+    "- **Toss**: at 255 mails within 4x `cat` of the inbox + `sync`; from 255 to 2,550 mails at most 11x; "
+    "from 2,000 to 20,000 users at most 1.5x; with Mime = yes, 255 mails within 1.3x the plain toss.",
+    "- **User lookup**: no target of its own; its figures show what one run's lookups cost beside "
+    "reading the two sources once.",
+]
+
 NOTES = [
     "- **Message base** (`bench/msgapi_bench.cpp`): N messages of about 2.4 KB appended to a Squish area "
     "in one open under the lock, as the toss writes, then read back one by one as the outbound scan "
     "reads; beside `cat` writing a file of the same size (and `sync` of it when the area's flushes are "
-    "counted). Sizes 1,000, 10,000 (the issue's) and 100,000 messages.",
+    "counted). Sizes 1,000, 10,000 (its targets') and 100,000 messages.",
     "- **JAM areas** (`bench/msgapi_bench.cpp` with `jam`, `bench/outbound_bench.cpp scan` with `jam`): the "
     "message-base benchmark above on a JAM area beside a Squish area, the two kinds taking turns, best of three "
     "each (goal: the JAM figure within 1.5x the Squish figure of the same run at 10,000 messages); and the "
@@ -527,19 +553,19 @@ NOTES = [
     "- ***.MSG listing** (`bench/msg_list_bench.cpp`): an area of N message files of about 1.5 KB and 100 "
     "files at numbers far above the rest, listed by the library's walk and by `msgbase list`, beside "
     "`cat` of all its files (their names handed over through `xargs`, so that 100,000 files fit the "
-    "argument limit). Best of three. Sizes 1,000, 10,000 (the issue's) and 100,000 files.",
+    "argument limit). Best of three. Sizes 1,000, 10,000 (its targets') and 100,000 files.",
     "- **Outbound scan** (`bench/outbound_bench.cpp scan`): a Squish area of N messages all marked sent "
     "but the 10 newest, `tollpost -po` (the report) and `tollpost -out` (the scan, with a sendmail that "
     "discards its input) beside `cat` of the area's .sqd to /dev/null from the page cache. Sizes 10,000, "
-    "100,000 (the issue's) and 1,000,000 messages (a .sqd of 2.4 GB), best of three but for the "
+    "100,000 (its targets') and 1,000,000 messages (a .sqd of 2.4 GB), best of three but for the "
     "1,000,000 run (one run: building its area is the cost), and 100,000 messages with 8 KB texts.",
     "- **Outbound hand-over** (`bench/outbound_bench.cpp send`): N unsent messages of 4 KB scanned out "
     "through a discarding sendmail, beside the bare hand-over: a small program starting the same "
-    "sendmail N times and writing it the same bytes. Sizes 100, 1,000 (the issue's) and 10,000 "
+    "sendmail N times and writing it the same bytes. Sizes 100, 1,000 (its targets') and 10,000 "
     "messages; one run each but for 100 (best of three).",
     "- **Queue** (`bench/queue_bench.cpp`): N copies of a 4 KB transit file queued by SendQ beside a "
     "small program that writes, flushes and links the same three files per copy, the two taking turns in "
-    "blocks of 100. Sizes 100, 1,000 (the issue's) and 10,000 copies; one run each but for 100.",
+    "blocks of 100. Sizes 100, 1,000 (its targets') and 10,000 copies; one run each but for 100.",
     "- **Toss with the thread map** (`bench/thread_bench.py`): 255 mails of about 8 KB, each a reply "
     "(In-Reply-To: and References:) for a known user, half of them naming a pair of the map, tossed into a "
     "Squish area with a state database whose thread map holds 10,000, 100,000 or 1,000,000 recent pairs, "
@@ -548,7 +574,7 @@ NOTES = [
     "- **Toss** (`bench/toss_bench.py`): an inbox of N mails of about 8 KB (every tenth with a uuencoded "
     "attachment of 100 KB) tossed into a Squish area with the users in a user list (half of them) and a "
     "BBS user file (all), beside `cat` of the inbox into a file followed by `sync`. 2,550 mails take ten "
-    "runs of `tollpost -in` (the inbox list holds 255 files). Sizes 25, 255 (the issue's) and 2,550 "
+    "runs of `tollpost -in` (the inbox list holds 255 files). Sizes 25, 255 (its targets') and 2,550 "
     "mails with 2,000 users; 200, 2,000 and 20,000 users with 255 mails; and the same mails written as "
     "MIME with Mime = yes. Best of five runs (three for 2,550 mails), each run on a fresh copy that went to disk before the clock "
     "started.",
@@ -556,9 +582,9 @@ NOTES = [
     "(2,550 keys: a third names of the user list, a third names only in the BBS user file, a sixth "
     "aliases, a sixth nobody) through one run's UserDirectory over a text user list and a BBS user file "
     "(180-byte records) of N users each, the list first; beside reading both files once in 128 KB "
-    "blocks as `cat` does, in the same process. Best of three. Sizes 5,000, 50,000 (the issue's) and "
+    "blocks as `cat` does, in the same process. Best of three. Sizes 5,000, 50,000 (its targets') and "
     "500,000 users, and 255, 2,550 and 25,500 recipients over 50,000 users (the lookups amortised "
-    "constant: each source is read once per run). The issues name no ratio for it.",
+    "constant: each source is read once per run).",
 ]
 
 TOSS_NOTES = [

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/exact_files.h"
 #include "platform/files.h"
 #include "platform/path.h"
 
@@ -25,23 +26,6 @@ constexpr std::size_t kTempNameKeep = 200;
 constexpr int kTempNameTries = 100;
 
 std::atomic<unsigned> temp_counter{0};
-
-// The folder part of a host path: "." for a bare name, "/" for the root.
-std::string FolderOf(const std::string& host) {
-    std::size_t slash = host.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return host.substr(0, slash == 0 ? 1 : slash);
-}
-
-bool SyncFolder(const std::string& host) {
-    int fd = ::open(FolderOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
-}
 
 }  // namespace
 
@@ -123,7 +107,7 @@ bool DurableFile::Commit() {
     host_path_ = FinalHostPath();
     if (::rename(temp_path_.c_str(), host_path_.c_str()) != 0) return Fail(errno);
     temp_path_.clear();
-    return SyncFolder(host_path_);
+    return SyncFolderOfExact(host_path_);
 }
 
 bool DurableFile::CommitNew(std::string_view final_path) {
@@ -142,7 +126,7 @@ bool DurableFile::CommitNew() {
     }
     ::unlink(temp_path_.c_str());
     temp_path_.clear();
-    return SyncFolder(host_path_);
+    return SyncFolderOfExact(host_path_);
 }
 
 void DurableFile::Abandon() {

@@ -43,17 +43,17 @@ bool UsableAddress(std::string_view address) {
 }  // namespace
 
 void FollowReply(RunState& run, OutboundMessage* m) {
-    m->inReplyTo.clear();
+    m->in_reply_to.clear();
     if (run.State == nullptr) return;
     WorkBuffers& b = run.buffers;
-    std::size_t control = std::min<std::size_t>(m->controlLength, b.ControlBufferSize);
+    std::size_t control = std::min<std::size_t>(m->control_length, b.ControlBufferSize);
     std::string reply = KludgeValue(b.ControlBuffer, control, m->text, m->length, "REPLY");
     if (reply.empty()) return;
     std::vector<ThreadPair> pairs = ThreadsOfMsgid(run.State, reply);
     if (pairs.empty()) return;
     // A tossed mail stands once per area with one Message-ID; any pair names it.
     const ThreadPair& p = pairs.front();
-    m->inReplyTo = p.messageId;
+    m->in_reply_to = p.message_id;
     if (p.origin != ThreadOrigin::Tossed || p.address.empty()) return;
     if (platform::StartsWithNoCase(std::string_view(m->text, m->length), "To:")) return;
     if (!UsableAddress(p.address)) return;
@@ -65,7 +65,7 @@ void FollowReply(RunState& run, OutboundMessage* m) {
 ThreadPair SentPair(const OutboundMessage& m, const AreaSpec& scan_area, std::int64_t now) {
     ThreadPair p;
     p.msgid = m.msgid;
-    p.messageId = m.messageId;
+    p.message_id = m.message_id;
     p.origin = ThreadOrigin::Sent;
     p.area = std::string(scan_area.path.view());
     p.number = m.current;

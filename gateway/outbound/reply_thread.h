@@ -19,7 +19,7 @@
 
 namespace tollpost {
 
-// Sets message->inReplyTo (and the recipient, see above) from the map; the
+// Sets message->in_reply_to (and the recipient, see above) from the map; the
 // message's MSGID and REPLY values are read from its control lines.
 void FollowReply(RunState& run, OutboundMessage* message);
 

@@ -81,9 +81,9 @@ struct ServedChanges {
     // The thread pairs of the messages written (thread_map.h), and the time
     // before which the old pairs go (0: none go).
     std::vector<ThreadPair> threads;
-    std::int64_t pruneThreadsBefore = 0;
+    std::int64_t prune_threads_before = 0;
     bool empty() const {
-        return mails.empty() && recipients.empty() && forget.empty() && threads.empty() && pruneThreadsBefore <= 0;
+        return mails.empty() && recipients.empty() && forget.empty() && threads.empty() && prune_threads_before <= 0;
     }
 };
 

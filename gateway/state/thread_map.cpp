@@ -37,7 +37,7 @@ std::vector<ThreadPair> Select(GatewayState* state, const char* sql, std::string
         ThreadPair p;
         p.msgid = select.Text(0);
         p.area = select.Text(1);
-        p.messageId = select.Text(2);
+        p.message_id = select.Text(2);
         p.origin = static_cast<ThreadOrigin>(select.Number(3));
         p.number = static_cast<std::uint32_t>(select.Number(4));
         p.address = select.Text(5);
@@ -72,9 +72,9 @@ bool WriteThreadPairs(GatewayState* state, const std::vector<ThreadPair>& pairs,
                        "address = excluded.address, made = excluded.made");
     for (const ThreadPair& p : pairs) {
         if (!ok) break;
-        if (p.msgid.empty() || p.messageId.empty()) continue;
+        if (p.msgid.empty() || p.message_id.empty()) continue;
         put.Reset();
-        put.Bind(1, p.msgid).Bind(2, p.area).Bind(3, p.messageId).Bind(4, static_cast<std::int64_t>(p.origin))
+        put.Bind(1, p.msgid).Bind(2, p.area).Bind(3, p.message_id).Bind(4, static_cast<std::int64_t>(p.origin))
             .Bind(5, static_cast<std::int64_t>(p.number)).Bind(6, p.address).Bind(7, p.made);
         ok = put.Run("a thread pair is not recorded");
     }

@@ -37,7 +37,7 @@ enum class ThreadOrigin : int {
 
 struct ThreadPair {
     std::string msgid;       // the MSGID kludge's value: "2:280/5 1a2b3c4d"
-    std::string messageId;   // "<...>"
+    std::string message_id;   // "<...>"
     ThreadOrigin origin = ThreadOrigin::Tossed;
     std::string area;        // the area's path as configured
     std::uint32_t number = 0;  // the message's number in it when written

@@ -38,7 +38,7 @@ protected:
                            ThreadOrigin origin = ThreadOrigin::Tossed) {
         ThreadPair p;
         p.msgid = msgid;
-        p.messageId = id;
+        p.message_id = id;
         p.origin = origin;
         p.area = "msg/email";
         p.number = number;
@@ -74,7 +74,7 @@ TEST_F(ThreadMap, PairsGoWithTheRecordOfServedMail) {
     EXPECT_EQ(by_id[0].origin, ThreadOrigin::Tossed);
     std::vector<ThreadPair> by_msgid = ThreadsOfMsgid(state_, "2:250/1.7 00000001");
     ASSERT_EQ(by_msgid.size(), 1u);
-    EXPECT_EQ(by_msgid[0].messageId, "<fido.x@bbs.example>");
+    EXPECT_EQ(by_msgid[0].message_id, "<fido.x@bbs.example>");
     EXPECT_EQ(by_msgid[0].origin, ThreadOrigin::Sent);
     EXPECT_TRUE(ThreadsOfMsgid(state_, "2:250/1 1a2b3c4e").empty());
     EXPECT_TRUE(ThreadsOfMessageId(state_, "").empty());
