@@ -531,7 +531,10 @@ void Finish(RunState& run, ScanPass* pass) {
                                     [](const CopyRecord& c) { return c.state == CopyState::Taken; });
             if (went && !t.thread.msgid.empty()) sent.push_back(t.thread);
         }
-        RecordThreads(state, sent, pass->now - std::int64_t{run.settings.ThreadDays} * kSecondsADay);
+        // A run that sent nothing threaded writes nothing (the old pairs go
+        // with the next write, or the next toss).
+        if (!sent.empty())
+            RecordThreads(state, sent, pass->now - std::int64_t{run.settings.ThreadDays} * kSecondsADay);
     }
 
     bool area_work = false;
