@@ -18,7 +18,8 @@
 # 3. The Internet side answers that reply (made with Python's email,
 #    In-Reply-To: the gateway's Message-ID of the reply); the answer is
 #    tossed with REPLY: the MSGID of the BBS reply and the reply links set,
-#    read back through the message-base library by msgbase show.
+#    read back through the message-base library by msgbase show, and from
+#    the Squish area's own bytes.
 [ "${#RT_SENDER}" = 40 ] || e2e_fail "the sender is not 40 characters: $RT_SENDER"
 cut=${RT_SENDER:0:35}
 area=$E2E_GATE/areas/email
@@ -110,3 +111,14 @@ show 2
 grep -q '^Replies:     3 ' show.2 || { cat show.2 >&2; e2e_fail "the BBS reply does not name the answer as its first reply"; }
 show 1
 grep -q '^Replies:     2 ' show.1 || { cat show.1 >&2; e2e_fail "the mail does not name the BBS reply as its first reply"; }
+# The same links in the Squish area's own bytes, read without the library:
+# reply-to at offset 174 of a header, the first reply at 178.
+python3 - "$area" "$E2E_DIR/../cases/msgbase" <<'PY' || e2e_fail "the area's headers do not hold the reply links"
+import struct, sys
+sys.path.insert(0, sys.argv[2])
+from areas import read_squish
+count, high, msgs = read_squish(sys.argv[1])
+links = [struct.unpack_from("<II", m["header"], 174) for m in msgs]
+print("reply-to, first reply of each message:", links)
+assert links == [(0, 2), (1, 3), (2, 0)], links
+PY
