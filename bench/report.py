@@ -338,6 +338,21 @@ def toss(r, bin_dir, scratch):
     r.toss = t
 
 
+def threads(r, bin_dir, scratch):
+    log("thread map")
+    script = os.path.join(HERE, "thread_bench.py")
+    for pairs in (10000, 100000, 1000000):
+        out = run([sys.executable, script, bin_dir, scratch, str(pairs)], timeout=1800)
+        if out:
+            r.figure("Toss with the thread map", "255 replies, a map of %s pairs" % fmt_n(pairs), "toss",
+                     number(r"map of [0-9]+ pairs ([0-9.]+)s", out), "the same toss with an empty map",
+                     number(r"empty map ([0-9.]+)s", out), 1.1 if pairs == 1000000 else None)
+    out = run([sys.executable, script, bin_dir, scratch, "growth"], timeout=1800)
+    if out:
+        r.thread_sizes = [(int(n), int(b)) for n, b in
+                          re.findall(r"thread map ([0-9]+) pairs: ([0-9]+) bytes", out)]
+
+
 def user_lookup(r, bin_dir, scratch):
     log("user lookup")
     bench = os.path.join(bin_dir, "user_lookup_bench")
@@ -473,6 +488,18 @@ def write(r, output, bin_dir, scratch, started, took, commit):
     w("")
     for line in NOTES:
         w(line)
+    sizes = getattr(r, "thread_sizes", [])
+    if sizes:
+        w("")
+        w("### The thread map's file")
+        w("")
+        w("| Pairs | File | Bytes a pair | Growth from the size before (linear: 10.0x) |")
+        w("|---:|---:|---:|---:|")
+        before = None
+        for pairs, size in sizes:
+            w("| %s | %.1f MB | %.1f | %s |" % (fmt_n(pairs), size / 1e6, size / pairs,
+                                               "%.1fx" % (size / before) if before else "—"))
+            before = size
     toss = getattr(r, "toss", {})
     if toss:
         w("")
@@ -560,6 +587,11 @@ NOTES = [
     "- **Queue** (`bench/queue_bench.cpp`): N copies of a 4 KB transit file queued by SendQ beside a "
     "small program that writes, flushes and links the same three files per copy, the two taking turns in "
     "blocks of 100. Sizes 100, 1,000 (its targets') and 10,000 copies; one run each but for 100.",
+    "- **Toss with the thread map** (`bench/thread_bench.py`): 255 mails of about 8 KB, each a reply "
+    "(In-Reply-To: and References:) for a known user, half of them naming a pair of the map, tossed into a "
+    "Squish area with a state database whose thread map holds 10,000, 100,000 or 1,000,000 recent pairs, "
+    "beside the same toss with an empty map (target: at most 1.1x at 1,000,000 pairs). Best of "
+    "three. The map file's size at 10,000, 100,000 and 1,000,000 pairs is in *The thread map's file*.",
     "- **Toss** (`bench/toss_bench.py`): an inbox of N mails of about 8 KB (every tenth with a uuencoded "
     "attachment of 100 KB) tossed into a Squish area with the users in a user list (half of them) and a "
     "BBS user file (all), beside `cat` of the inbox into a file followed by `sync`, and beside the same "
@@ -610,7 +642,7 @@ def main():
         ["git", "-C", TOP, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE, text=True).stdout.strip()
     start = time.perf_counter()
     r = Report()
-    steps = (message_base, jam_areas, msg_listing, outbound_scan, outbound_send, queue, toss, user_lookup)
+    steps = (message_base, jam_areas, msg_listing, outbound_scan, outbound_send, queue, toss, threads, user_lookup)
     # BENCH_ONLY=name,name runs just those (the function names above).
     only = [name for name in os.environ.get("BENCH_ONLY", "").split(",") if name]
     if only:

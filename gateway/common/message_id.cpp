@@ -1,7 +1,9 @@
 // The gateway's own Message-IDs (see message_id.h).
 #include "gateway/common/message_id.h"
 
+#include <cctype>
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 namespace tollpost {
@@ -61,6 +63,30 @@ std::string MessageIdOfMsgid(std::string_view msgid, std::string_view domain) {
         }
     }
     return "<" + left + "@" + DomainPart(domain) + ">";
+}
+
+std::string MsgidOfMessageId(std::string_view message_id, std::string_view domain) {
+    const std::string tail = "@" + DomainPart(domain) + ">";
+    constexpr std::string_view kHead = "<fido.";
+    if (message_id.size() <= kHead.size() + tail.size() || message_id.substr(0, kHead.size()) != kHead ||
+        message_id.substr(message_id.size() - tail.size()) != tail)
+        return std::string();
+    std::string_view left = message_id.substr(kHead.size(), message_id.size() - kHead.size() - tail.size());
+    std::string msgid;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        char c = left[i];
+        if (c == '.') {
+            msgid += ' ';
+        } else if (c == '=' && i + 2 < left.size() && std::isxdigit(static_cast<unsigned char>(left[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(left[i + 2]))) {
+            msgid += static_cast<char>(std::stoi(std::string(left.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            msgid += c;
+        }
+    }
+    // Only an id this gateway would make of the value names it.
+    return MessageIdOfMsgid(msgid, domain) == message_id ? msgid : std::string();
 }
 
 std::string MessageIdOfMessage(std::string_view area_path, char kind, std::uint32_t id,

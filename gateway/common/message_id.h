@@ -31,6 +31,11 @@ inline constexpr std::size_t kMsgidValueMax = 128;
 // "MSGID:"); empty when the value is empty or longer than kMsgidValueMax.
 std::string MessageIdOfMsgid(std::string_view msgid, std::string_view domain);
 
+// The MSGID value that MessageIdOfMsgid made `message_id` of, when it is
+// such an id of `domain` (blanks between the parts single); empty for any
+// other id.
+std::string MsgidOfMessageId(std::string_view message_id, std::string_view domain);
+
 // "<AREA.KINDID.STAMP@domain>" for a message of the area at `area_path`:
 // kind 'u' with its unique id, or 'n' with its number; `written` is the
 // packed date written (date in the high 16 bits, time in the low).

@@ -117,6 +117,7 @@ struct Settings {
     SendMode Send = SendMode::Pipe;
     bool Mime = false;              // MIME decoding and encoding (Mime = yes)
     int RetryDays = 5;              // how long refused mail is retried (RetryDays = N)
+    int ThreadDays = 365;           // how long MSGID <-> Message-ID pairs are kept (ThreadDays = N)
     FixedText<64> Charset;          // the BBS side's character set (Charset = NAME)
 
     // Worked out in a working run.

@@ -46,6 +46,9 @@ HeaderKind KindOfField(const InboundHeader& header, const char* line) {
     if (platform::StartsWithNoCase(line, "Auto-Submitted:")) return HeaderKind::AutoSubmitted;
     if (platform::StartsWithNoCase(line, "Precedence:")) return HeaderKind::Precedence;
     if (platform::StartsWithNoCase(line, "List-Id:")) return HeaderKind::ListId;
+    if (header.message_id.empty() && platform::StartsWithNoCase(line, "Message-ID:")) return HeaderKind::MessageId;
+    if (header.in_reply_to.empty() && platform::StartsWithNoCase(line, "In-Reply-To:")) return HeaderKind::InReplyTo;
+    if (header.references.empty() && platform::StartsWithNoCase(line, "References:")) return HeaderKind::References;
     if (!(header.seen & kSeenResentTo)) {
         if (platform::StartsWithNoCase(line, "Resent-To:")) return HeaderKind::ResentTo;
         if (platform::StartsWithNoCase(line, "To:")) return HeaderKind::To;
@@ -187,6 +190,20 @@ void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* f
         case HeaderKind::ListId:
             header->automatic |= kListId;
             break;
+        case HeaderKind::MessageId: {
+            std::vector<std::string> ids = MessageIdsOf(std::string_view(value).substr(0, kThreadFieldMax));
+            if (!ids.empty()) header->message_id = ids.front();
+            break;
+        }
+        case HeaderKind::InReplyTo:
+            header->in_reply_to = MessageIdsOf(std::string_view(value).substr(0, kThreadFieldMax));
+            break;
+        case HeaderKind::References: {
+            std::vector<std::string> ids = MessageIdsOf(std::string_view(value).substr(0, kThreadFieldMax));
+            if (ids.size() > kReferencesMax) ids.erase(ids.begin(), ids.end() - kReferencesMax);
+            header->references = std::move(ids);
+            break;
+        }
         case HeaderKind::Ignored:
             break;
     }
@@ -211,6 +228,24 @@ bool EntryTakes(const char* name, const char* address) {
 }
 
 }  // namespace
+
+std::vector<std::string> MessageIdsOf(std::string_view value) {
+    std::vector<std::string> ids;
+    std::size_t at = 0;
+    while ((at = value.find('<', at)) != std::string_view::npos) {
+        std::size_t end = at + 1;
+        // Printable ASCII but for the brackets: an id never carries a
+        // blank or a control byte into a header line or a kludge.
+        while (end < value.size() && value[end] > ' ' && value[end] < 0x7F && value[end] != '<' &&
+               value[end] != '>')
+            ++end;
+        if (end == value.size()) break;
+        if (value[end] == '>' && end > at + 1 && end - at + 1 <= 250)
+            ids.emplace_back(value.substr(at, end - at + 1));
+        at = end;
+    }
+    return ids;
+}
 
 const AreaSpec& SelectedArea(const RunState& run, const InboundHeader& header) {
     static const AreaSpec kNoArea;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gateway/common/settings.h"
@@ -67,12 +68,28 @@ struct InboundHeader {
     // field: X-Original-To: and Envelope-To:, and Delivered-To: apart.
     std::vector<std::string> envelope_to;
     std::vector<std::string> delivered_to;
+    // The threading fields, each the first of its name, cut to
+    // kThreadFieldMax: Message-ID: as "<...>" (empty when it has none),
+    // and the message ids that In-Reply-To: and References: name.
+    std::string message_id;
+    std::vector<std::string> in_reply_to;
+    std::vector<std::string> references;
 };
+
+// A threading field is read up to this many bytes; References: keeps at
+// most kReferencesMax of its ids, the last ones.
+inline constexpr std::size_t kThreadFieldMax = 8192;
+inline constexpr std::size_t kReferencesMax = 32;
+
+// The "<...>" message ids of a field value, in order; an id holds only
+// printable ASCII (no blank), and one longer than 250 bytes is passed over.
+std::vector<std::string> MessageIdsOf(std::string_view value);
 
 // The kind of the header field gathered in the AddressBuffer.
 enum class HeaderKind {
     Ignored, To, Cc, Bcc, ResentTo, ReturnPath, Subject, Date, From,
-    EnvelopeTo, DeliveredTo, Received, AutoSubmitted, Precedence, ListId
+    EnvelopeTo, DeliveredTo, Received, AutoSubmitted, Precedence, ListId,
+    MessageId, InReplyTo, References
 };
 
 // Reads the header of the inbox file at `path` into the header record, the

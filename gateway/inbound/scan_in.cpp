@@ -48,6 +48,7 @@
 #include "gateway/common/address_list.h"
 #include "gateway/common/console.h"
 #include "gateway/common/exit_codes.h"
+#include "gateway/common/message_id.h"
 #include "gateway/common/time_stamp.h"
 #include "gateway/inbound/attachment.h"
 #include "gateway/inbound/inbound.h"
@@ -61,6 +62,7 @@
 #include "gateway/msgbase/message_blocks.h"
 #include "gateway/msgbase/message_header.h"
 #include "gateway/state/served_mail.h"
+#include "gateway/state/thread_map.h"
 #include "gateway/users/user_lookup.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
@@ -80,6 +82,11 @@ constexpr std::size_t kPartSubjectMax = kSubjectWidth - 1;
 // Decoded files that may wait for one session; the session ends early when
 // more would.
 constexpr std::size_t kWaitingFilesMax = 64;
+// When the message that a reply answers is not at its recorded number (a
+// Squish or JAM area renumbers after a kill), the toss looks at this many
+// numbers below it.
+constexpr std::uint32_t kOriginalSearch = 1000;
+constexpr std::int64_t kSecondsADay = 24 * 60 * 60;
 // A message's date arrived keeps even seconds: the run's start is taken
 // this much earlier when messages are compared with it.
 constexpr std::int32_t kStampSlack = 2;
@@ -155,6 +162,27 @@ struct Toss {
     std::int64_t run_id = 0;        // this run in the record, from its first area on
     std::set<std::string> run_areas;
     bool all_closed = true;         // every session ended well
+
+    // Threads: the message the mail at hand answers, as the map knows it,
+    // and its number in the open area once looked for (0: not there); the
+    // pairs of the messages the open session wrote.
+    std::optional<ThreadPair> reply;
+    int reply_session = -1;  // the session reply_number was looked for in
+    std::uint32_t reply_number = 0;
+    // The MSGIDs of the open area's messages read in this session while
+    // looking for originals (by number; empty: the message has none), so
+    // that each message is read at most once a session.
+    int msgids_session = -1;
+    std::map<std::uint32_t, std::string> msgids;
+    std::vector<ThreadPair> session_threads;
+    // The originals of the open session's replies: their first-reply field
+    // is written once the session's messages are in the area.
+    struct Link {
+        std::uint32_t original = 0;
+        std::uint32_t reply = 0;
+        std::string msgid;  // the original's
+    };
+    std::vector<Link> session_links;
 };
 
 // The file at hand.
@@ -296,6 +324,8 @@ void SaveWaitingAttachments(Toss& t) {
     for (std::size_t i = 0; i < t.waiting.size(); ++i) AttachmentSaved(t, t.waiting[i].file, saved[i] && flushed);
 }
 
+void LinkOriginals(Toss& t);
+
 // Unlocks and closes the open area, which ends its session. When what it
 // held back could not be written, the inbox files with messages in it stay
 // in the inbox and their attachments wait for the next run; else the
@@ -315,9 +345,13 @@ void CloseOpenArea(Toss& t) {
         for (Waiting& w : t.waiting) DropAttachment(t, w);
     } else {
         for (const Written& w : t.written) RecordRecipient(t, w.file, ServedKind::Messages, w.name, w.parts);
+        for (ThreadPair& p : t.session_threads) t.changes.threads.push_back(std::move(p));
+        LinkOriginals(t);
         SaveWaitingAttachments(t);
     }
     t.written.clear();
+    t.session_threads.clear();
+    t.session_links.clear();
     t.waiting.clear();
     t.waiting_files = 0;
     t.in_area.clear();
@@ -496,6 +530,163 @@ void SetPartSubject(Toss& t, MessageHeader* h, int part) {
     SetSubject(h, subject + number);
 }
 
+// ---- Threads ----
+
+// The value of the control block's MSGID entry; empty without one.
+std::string MsgidOf(const char* control, std::size_t length) {
+    std::string_view block(control, length);
+    block = block.substr(0, block.find('\0'));
+    static constexpr std::string_view kEntry = "\x01MSGID: ";
+    std::size_t at = block.find(kEntry);
+    if (at == std::string_view::npos) return std::string();
+    std::string_view value = block.substr(at + kEntry.size());
+    return std::string(value.substr(0, value.find('\x01')));
+}
+
+// Whether the control block holds "MSGID: msgid".
+bool HoldsMsgid(const char* control, std::size_t length, const std::string& msgid) {
+    std::string_view block(control, length);
+    block = block.substr(0, block.find('\0'));
+    const std::string entry = "\x01MSGID: " + msgid;
+    for (std::size_t at = block.find(entry); at != std::string_view::npos; at = block.find(entry, at + 1)) {
+        std::size_t end = at + entry.size();
+        if (end == block.size() || block[end] == '\x01') return true;
+    }
+    return false;
+}
+
+// The kludges of the mail at hand (REPLYADDR and REPLYTO as FSC-0035 has
+// them, its Message-ID as RFCID, and REPLY: with the MSGID of the message
+// it answers, when the map knows one), for the body reader; and the
+// message it answers, for the reply links.
+void PrepareThread(Toss& t) {
+    const InboundHeader& h = t.header;
+    const Settings& s = t.run.settings;
+    t.body.kludges.clear();
+    t.reply.reset();
+    t.reply_session = -1;
+    t.reply_number = 0;
+    // In-Reply-To: first, then References: from its last id back.
+    std::vector<std::string> ids = h.in_reply_to;
+    ids.insert(ids.end(), h.references.rbegin(), h.references.rend());
+    if (t.state != nullptr) {
+        const std::string_view area = SelectedArea(t.run, h).path.view();
+        std::set<std::string> asked;
+        for (const std::string& id : ids) {
+            if (id == h.message_id || !asked.insert(id).second) continue;
+            std::vector<ThreadPair> pairs = ThreadsOfMessageId(t.state, id);
+            if (pairs.empty()) continue;
+            auto same_area = std::find_if(pairs.begin(), pairs.end(),
+                                          [&](const ThreadPair& p) { return p.area == area; });
+            t.reply = same_area != pairs.end() ? *same_area : pairs.front();
+            break;
+        }
+    }
+    // An id the gateway made of a MSGID names that message though the map
+    // does not know it (a database lost or new): REPLY: without the links.
+    for (std::size_t i = 0; !t.reply && i < ids.size(); ++i) {
+        std::string msgid = MsgidOfMessageId(ids[i], s.MyDom.view());
+        if (msgid.empty()) continue;
+        ThreadPair p;
+        p.msgid = std::move(msgid);
+        p.origin = ThreadOrigin::Sent;
+        t.reply = std::move(p);
+    }
+    if (t.reply) t.body.kludges.push_back("REPLY: " + t.reply->msgid);
+    // The address comes from the mail: one with a control byte (0x01 would
+    // begin a kludge of its own) gets no REPLYADDR line.
+    std::string_view sender = h.sender.view();
+    bool plain = !sender.empty() && std::none_of(sender.begin(), sender.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (plain) t.body.kludges.push_back("REPLYADDR " + std::string(sender));
+    t.body.kludges.push_back("REPLYTO " + std::string(s.MyA.view()) + " UUCP");
+    if (!h.message_id.empty()) t.body.kludges.push_back("RFCID: " + h.message_id);
+}
+
+// The number of the message the mail at hand answers, when it stands in
+// the open area (looked for once per session): at its recorded number, or
+// below it when the area was renumbered since. 0 when it is not there.
+std::uint32_t OriginalNumber(Toss& t) {
+    if (!t.reply || t.reply->area != t.area_name || t.reply->number == 0) return 0;
+    if (t.reply_session == t.session) return t.reply_number;
+    t.reply_session = t.session;
+    t.reply_number = 0;
+    if (t.msgids_session != t.session) {
+        t.msgids_session = t.session;
+        t.msgids.clear();
+    }
+    std::uint32_t highest = HighestNumberOrExit(&t.area, kOperation);
+    std::uint32_t n = std::min(t.reply->number, highest);
+    std::vector<char> control;
+    for (std::uint32_t looked = 0; n >= 1 && looked < kOriginalSearch; --n, ++looked) {
+        auto known = t.msgids.find(n);
+        if (known == t.msgids.end()) {
+            std::string msgid;
+            MessageHandle m = OpenMessageNumber(&t.area, n, MessageAccess::Read);
+            if (m.is_open()) {
+                if (control.empty()) control.resize(t.run.buffers.ControlBufferSize > 0 ? t.run.buffers.ControlBufferSize : 65536);
+                MessageBlocks got;
+                if (ReadMessageBlocks(&m, nullptr, 0, control.data(), control.size(), &got))
+                    msgid = MsgidOf(control.data(), got.control_length);
+                CloseMessage(&m);
+            }
+            known = t.msgids.emplace(n, std::move(msgid)).first;
+        }
+        if (known->second == t.reply->msgid) {
+            t.reply_number = n;
+            break;
+        }
+    }
+    return t.reply_number;
+}
+
+// After the first part of a series was written: the link to it from the
+// original and the message's pair wait for the session's end.
+void ThreadWritten(Toss& t, std::uint32_t original) {
+    std::uint32_t number = HighestNumberOrExit(&t.area, kOperation);
+    if (original != 0 && number != original) t.session_links.push_back({original, number, t.reply->msgid});
+    if (!t.recording || t.header.message_id.empty() || t.body.msgid.empty()) return;
+    ThreadPair p;
+    p.msgid = t.body.msgid;
+    p.message_id = t.header.message_id;
+    p.origin = ThreadOrigin::Tossed;
+    p.area = t.area_name;
+    p.number = number;
+    p.address = std::string(t.header.sender.view());
+    p.made = t.started;
+    t.session_threads.push_back(std::move(p));
+}
+
+// After a session that ended well: each original that its replies answer
+// names the first of them as its first reply, when it names none yet, in
+// a short session of its own, so that no original names a reply that did
+// not reach the area. The original is checked by its MSGID again; a link
+// that cannot be written is a warning and costs the link only.
+void LinkOriginals(Toss& t) {
+    if (t.session_links.empty()) return;
+    AreaHandle area = OpenAreaOrExit(t.area_name, t.area_kind);
+    LockAreaOrExit(&area, kOperation);
+    std::vector<char> control(t.run.buffers.ControlBufferSize > 0 ? t.run.buffers.ControlBufferSize : 65536);
+    bool ok = true;
+    for (const Toss::Link& link : t.session_links) {
+        MessageHandle m = OpenMessageNumber(&area, link.original, MessageAccess::ReadWrite);
+        MessageHeader h;
+        MessageBlocks got;
+        bool same = m.is_open() && ReadMessageHeader(&m, &h) &&
+                    ReadMessageBlocks(&m, nullptr, 0, control.data(), control.size(), &got) &&
+                    HoldsMsgid(control.data(), got.control_length, link.msgid);
+        if (same && FirstReply(h) == 0) {
+            SetFirstReply(&h, link.reply);
+            if (!WriteHeaderBack(&m, h)) ok = false;
+        }
+        if (!CloseMessage(&m) && same) ok = false;
+    }
+    ok = UnlockArea(&area) && ok;
+    ok = CloseArea(&area) && ok;
+    if (!ok) Warn(t.run, "Tollpost: Can't link the messages of \"%s\" to their replies\n", t.area_name.c_str());
+}
+
 // Writes the series of parts for one recipient into the open area: the
 // first part as the body reader built it, then each later part, read from
 // the body's file (the inbox file, or a MIME mail's decoded copy). The
@@ -530,6 +721,8 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
             h.dest = s.OwnAddress;
             h.written = PackStamp(f.date.usable ? f.date.when : arrived);
             h.arrived = PackStamp(arrived);
+            std::uint32_t original = part == 1 ? OriginalNumber(t) : 0;
+            if (original != 0) SetReplyTo(&h, original);
 
             MessageHandle message = CreateMessage(&t.area);
             if (!message.is_open()) Fatal(kExitFailure, "Can't Open Message\n");
@@ -542,6 +735,7 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
                 RaiseExitCode(run.ExitCode, kExitMailLeft);
                 return false;
             }
+            if (part == 1) ThreadWritten(t, original);
         }
         *stand = static_cast<std::uint32_t>(part);
         if (offset == 0) return true;
@@ -788,6 +982,7 @@ void TossFile(Toss& t, std::size_t file) {
     // With Mime = yes a MIME mail is read from its decoded copy.
     auto mime = std::make_unique<MimeMail>();
     f.body_path = s.Mime ? DecodeMimeMail(run, &t.header, path, mime.get()) : path;
+    PrepareThread(t);
     // The serial of its MSGID names the mail (a killed run's messages are
     // found by it).
     std::optional<std::uint32_t> serial;
@@ -944,6 +1139,8 @@ void ScanIn(RunState& run, UserDirectory& users) {
     if (t.state != nullptr) {
         t.recording = true;
         if (!LoadServedRecord(t.state, &t.record)) Halt(t);
+        // The old thread pairs go with the first record written.
+        t.changes.prune_threads_before = now - std::int64_t{s.ThreadDays} * kSecondsADay;
     }
     t.keys.assign(files, std::string());
     if (t.recording) TakeKeys(t);

@@ -91,8 +91,9 @@ long long AddBodyLine(WorkBuffers& b, TextBlock* text, const char* line, long lo
 
 // The gateway's own control entries at the start of a fresh control block:
 // its PID and the message's MSGID (the serial given, else the time and the
-// mail's number).
-void AddOwnKludges(RunState& run, std::int32_t found, std::optional<std::uint32_t> given_serial) {
+// mail's number), then the body's kludges (REPLY:, REPLYADDR, ...).
+void AddOwnKludges(RunState& run, TossBody* body, std::int32_t found,
+                   std::optional<std::uint32_t> given_serial) {
     const Settings& s = run.settings;
     char entry[64 + sizeof s.MyA];
     std::snprintf(entry, sizeof entry, "PID: Tollpost Vers %s ", kVersion);
@@ -102,6 +103,9 @@ void AddOwnKludges(RunState& run, std::int32_t found, std::optional<std::uint32_
                                               static_cast<std::uint32_t>(found);
     std::snprintf(entry, sizeof entry, "MSGID: %s %lx", s.MyA.c_str(), static_cast<unsigned long>(serial));
     AddControlEntry(&run.buffers, entry);
+    body->msgid = entry + 7;
+    // The reply and threading kludges the caller set.
+    for (const std::string& kludge : body->kludges) AddControlEntry(&run.buffers, kludge);
 }
 
 // One reading of the first part, piece by piece: the header lines into the
@@ -218,7 +222,7 @@ bool ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t
     platform::Stream file = platform::OpenStream(path, "r");
     if (!file) return false;
 
-    if (fresh) AddOwnKludges(run, found, given_serial);
+    if (fresh) AddOwnKludges(run, body, found, given_serial);
     bool attachment = FirstPartReader(run, body, file.get(), size, fresh).Read();
     if (fresh) FinishControlBlock(&b);
     if (fresh) Say(run, 1, "\r100%%\r");

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "gateway/common/settings.h"
 #include "gateway/inbound/body_lines.h"
@@ -31,12 +33,17 @@ struct TossBody {
     TextBlock text;             // the text block in TextBuffer
     long long first_offset = 0;  // where the second part starts; 0 when the body fits one part
     AttachmentName attachment;  // the bare name of the last uuencoded block; empty without one
+    std::string msgid;          // the MSGID value the control block got: "MyA serial"
+    // Control entries written after the MSGID entry (the reply and
+    // threading kludges), set by the caller before ReadBody.
+    std::vector<std::string> kludges;
 };
 
 // Reads the file from its start into the first part's text block and a new
 // control block ("PID: Tollpost Vers " with kVersion and a blank, "MSGID:
 // MyA serial", where the serial is `serial` when given, else the time now
-// plus `found`, the recipients found so far in the run), and sets the first
+// plus `found`, the recipients found so far in the run, then the body's
+// kludges), and sets the first
 // continuation offset and the attachment name. Shows the share read at
 // verbosity 1. True when a uuencoded block was found.
 bool ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found,

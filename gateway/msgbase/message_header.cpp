@@ -76,4 +76,12 @@ FidoAddress ReadFidoAddress(std::string_view text) {
 
 std::uint32_t UniqueId(const MessageHeader& header) { return header.remainder.unique_id; }
 
+std::uint32_t ReplyTo(const MessageHeader& header) { return header.remainder.reply_to; }
+
+void SetReplyTo(MessageHeader* header, std::uint32_t number) { header->remainder.reply_to = number; }
+
+std::uint32_t FirstReply(const MessageHeader& header) { return header.remainder.replies[0]; }
+
+void SetFirstReply(MessageHeader* header, std::uint32_t number) { header->remainder.replies[0] = number; }
+
 }  // namespace tollpost

@@ -113,4 +113,12 @@ FidoAddress ReadFidoAddress(std::string_view text);
 // it has none.
 std::uint32_t UniqueId(const MessageHeader& header);
 
+// The reply links of the record: the number of the message this one
+// answers (bytes 174-177), and of the first message that answers it (the
+// first of the replies, bytes 178-181; JAM's first reply). 0: none.
+std::uint32_t ReplyTo(const MessageHeader& header);
+void SetReplyTo(MessageHeader* header, std::uint32_t number);
+std::uint32_t FirstReply(const MessageHeader& header);
+void SetFirstReply(MessageHeader* header, std::uint32_t number);
+
 }  // namespace tollpost

@@ -147,6 +147,11 @@ ComposedMail ComposeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, 
     mail.Add("Organization", s.MyOrg.c_str());
     mail.Add("Subject", m->subject.c_str());
     if (!m->message_id.empty()) mail.Add("Message-ID", m->message_id);
+    // A reply names the message it answers (reply_thread.h).
+    if (!m->in_reply_to.empty()) {
+        mail.Add("In-Reply-To", m->in_reply_to);
+        mail.Add("References", m->in_reply_to);
+    }
     mail.Add("X-Mailer", std::string("Tollpost ") + kVersion);
     AddRecipients(run, m, entry, &mail);
 

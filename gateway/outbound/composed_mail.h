@@ -7,7 +7,8 @@
 //
 // The header fields are From (kept as its name and address), Full-Name when
 // the sender has one, Organization, Subject, Message-ID when the message has
-// one, X-Mailer, then the recipient lines: "To:" with the copy's address, or
+// one, In-Reply-To and References when it answers a message the thread map
+// knows (reply_thread.h), X-Mailer, then the recipient lines: "To:" with the copy's address, or
 // the message's own address block as written. A field is one line of
 // ComposeCopy: mail.Add("Name", value).
 //

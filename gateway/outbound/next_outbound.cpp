@@ -229,6 +229,7 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
             KludgeValue(b.ControlBuffer, std::min<std::size_t>(m->control_length, b.ControlBufferSize),
                         m->text, m->length, "MSGID");
         m->message_id = OutboundMessageId(run.settings, scan_area, m->stored, m->current, msgid);
+        m->msgid = msgid;
         return m->stored_length;
     }
 }

@@ -46,6 +46,8 @@ struct OutboundMessage {
     FixedText<256> attachment_path;
     FixedText<128> attachment_name;
     std::string message_id;     // "<...>", the same for every copy
+    std::string msgid;          // the value of its MSGID kludge; empty without one
+    std::string in_reply_to;    // the Message-ID of the message it answers; empty when none is known
 };
 
 // Takes the next message of the open area `area` (whose ScanList entry is

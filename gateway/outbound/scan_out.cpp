@@ -67,9 +67,11 @@
 #include "gateway/outbound/mime_compose.h"
 #include "gateway/outbound/outbound_message.h"
 #include "gateway/outbound/refusal_notice.h"
+#include "gateway/outbound/reply_thread.h"
 #include "gateway/delivery/send_transit.h"
 #include "gateway/delivery/transit_file.h"
 #include "gateway/state/delivery_retries.h"
+#include "gateway/state/thread_map.h"
 #include "platform/files.h"
 #include "platform/fresh_file.h"
 #include "platform/times.h"
@@ -116,6 +118,7 @@ struct TakenMessage {
     std::vector<GivenUpCopy> given_up;  // the recipients its notice names
     bool cut = false;             // a copy's attachment could not be read whole: none goes out
     bool reported = false;
+    ThreadPair thread;            // its MSGID and Message-ID, for the map once a copy went out
 };
 
 struct ScanPass {
@@ -219,6 +222,8 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
             taken.block = HasAddressBlock(m);
             taken.key = MessageKey(m.stored, m.current);
             taken.fingerprint = Fingerprint(m.stored);
+            FollowReply(run, &m);
+            taken.thread = SentPair(m, scan_area, pass->now);
             FindRetry(pass, scan_area, &taken);
             taken.first_copy = pass->copies + 1;
             if (taken.retry >= 0 && pass->retries[static_cast<std::size_t>(taken.retry)].noticed) {
@@ -514,6 +519,22 @@ void Finish(RunState& run, ScanPass* pass) {
                 ClearDeliveryRetry(state, r.area, r.message);
                 break;
             }
+    }
+
+    // The map learns the Message-ID of every message of which a copy went
+    // out, before the messages are marked sent (a failure costs the
+    // threading of its replies only).
+    if (state != nullptr) {
+        std::vector<ThreadPair> sent;
+        for (const TakenMessage& t : pass->taken) {
+            bool went = std::any_of(t.copies.begin(), t.copies.end(),
+                                    [](const CopyRecord& c) { return c.state == CopyState::Taken; });
+            if (went && !t.thread.msgid.empty()) sent.push_back(t.thread);
+        }
+        // A run that sent nothing threaded writes nothing (the old pairs go
+        // with the next write, or the next toss).
+        if (!sent.empty())
+            RecordThreads(state, sent, pass->now - std::int64_t{run.settings.ThreadDays} * kSecondsADay);
     }
 
     bool area_work = false;

@@ -64,10 +64,13 @@ constexpr KeywordEntry kKeywords[] = {
     {"Mime", 4, Keyword::Mime, ValueKind::Needed, true},
     {"Charset", 7, Keyword::Charset, ValueKind::Needed, true},
     {"RetryDays", 9, Keyword::RetryDays, ValueKind::Needed, true},
+    {"ThreadDays", 10, Keyword::ThreadDays, ValueKind::Needed, true},
 };
 
 // The longest RetryDays taken: ten years.
 constexpr int kRetryDaysMax = 3650;
+// The longest ThreadDays taken: a hundred years.
+constexpr int kThreadDaysMax = 36500;
 
 const KeywordEntry* FindEntry(const char* token) {
     std::string_view t(token);
@@ -306,6 +309,16 @@ int Apply(RunState& run, Keyword keyword, const ConfigTokens& t) {
             s.RetryDays = days;
             return 0;
         }
+        case Keyword::ThreadDays: {
+            int days = ReadDecimal(value);
+            if (value[0] < '0' || value[0] > '9' || days > kThreadDaysMax) {
+                Complain("Number of days you specified for %s (%s) is not 0 to %d; %d is used\n", token0,
+                         value, kThreadDaysMax, s.ThreadDays);
+                return 0;
+            }
+            s.ThreadDays = days;
+            return 0;
+        }
     }
     return 0;
 }
@@ -414,6 +427,7 @@ void SetDefaults(Settings& s) {
     s.Mime = false;
     s.Charset.Assign(kDefaultCharset);
     s.RetryDays = kDefaultRetryDays;
+    s.ThreadDays = kDefaultThreadDays;
 }
 
 int ApplyConfigLine(RunState& run, char* line) {

@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxTokens = 40;
 inline constexpr char kDefaultMyDom[] = "fidonet.org";
 inline constexpr char kDefaultCharset[] = "CP437";
 inline constexpr int kDefaultRetryDays = 5;
+inline constexpr int kDefaultThreadDays = 365;
 
 // The tokens of one line: token 0 is the keyword, the others its values.
 struct ConfigTokens {
@@ -46,12 +47,12 @@ enum class Keyword {
     ServerI, ServerO, UseBBSAlias, MailStyle, TextWidth, LogF, UserF, Max2UserBBS, AliasF,
     Scan, Accept, BadA, EmailA, FileA, MyOrg, MyDom, MyA, IgnoreF, UseTime, TossB, BounceB,
     NoLocalFlag, NoOutboundKludges, NoOutboundSeenbys, KeepA, HideA, KeepB, HideB, SkipB, Send,
-    Mime, Charset, RetryDays,
+    Mime, Charset, RetryDays, ThreadDays,
 };
 
 // The first keyword whose first N characters (N per keyword) equal the
 // token's first N characters without regard to case. The later keywords
-// Mime, Charset and RetryDays are compared on their whole names.
+// Mime, Charset, RetryDays and ThreadDays are compared on their whole names.
 Keyword MatchKeyword(const char* token);
 
 // A decimal number as the C library's atoi reads it: leading white space and

@@ -125,6 +125,10 @@ bool CommitServedChanges(GatewayState* state, const ServedChanges& changes, std:
                  put.Run("a served recipient is not recorded");
         }
     }
+    // The threads of the messages served: in the same transaction, so that
+    // a mail recorded as served has its pairs (a map that cannot be written
+    // costs the threading only, never the record: see WriteThreadPairs).
+    if (ok) WriteThreadPairs(state, changes.threads, changes.prune_threads_before);
     if (finish_run != 0) {
         StateStatement areas(state, "DELETE FROM toss_run_areas WHERE run = ?");
         StateStatement run(state, "DELETE FROM toss_runs WHERE run = ?");

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "gateway/state/state_db.h"
+#include "gateway/state/thread_map.h"
 
 namespace tollpost {
 
@@ -77,7 +78,13 @@ struct ServedChanges {
     std::vector<std::pair<std::string, ServedRecipient>> recipients;
     // Mails whose entries go.
     std::vector<std::string> forget;
-    bool empty() const { return mails.empty() && recipients.empty() && forget.empty(); }
+    // The thread pairs of the messages written (thread_map.h), and the time
+    // before which the old pairs go (0: none go).
+    std::vector<ThreadPair> threads;
+    std::int64_t prune_threads_before = 0;
+    bool empty() const {
+        return mails.empty() && recipients.empty() && forget.empty() && threads.empty() && prune_threads_before <= 0;
+    }
 };
 
 // Writes the changes in one transaction; with finish_run (not 0) the run's

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "gateway/common/console.h"
 #include "platform/files.h"
@@ -18,6 +19,7 @@ struct GatewayState {
     sqlite3* db = nullptr;
     std::string path;
     std::set<std::string> ensured;  // the schema keys run on this open database
+    std::set<std::string> refused;  // the schema keys that failed (warned about once)
 };
 
 namespace {
@@ -27,6 +29,8 @@ constexpr int kBusyMilliseconds = 10000;
 // The application id in the database header: "TPDB". A file that holds
 // another application's database is never taken for ours.
 constexpr std::int64_t kApplicationId = 0x54504442;
+// The table the check at open passes over (gateway/state/thread_map.cpp).
+constexpr char kUncheckedTable[] = "thread_map";
 
 void WarnOpen(RunState& run, const std::string& path, const char* error) {
     Warn(run, "Tollpost: state database \"%s\": %s\n", path.c_str(), error);
@@ -74,16 +78,37 @@ int TryOpen(const std::string& path, sqlite3** out, std::string* error) {
     }
     if (ok) ok = Exec(db, "PRAGMA journal_mode = WAL") && Exec(db, "PRAGMA synchronous = FULL");
     if (ok) {
-        std::string check;
+        // Every table is checked but the thread map, which grows with the
+        // threads kept (checking it would cost each run time in its size);
+        // a damaged thread map costs the threading, never a mail.
+        std::vector<std::string> checks;
         sqlite3_stmt* statement = nullptr;
-        ok = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr) == SQLITE_OK &&
-             sqlite3_step(statement) == SQLITE_ROW;
-        if (ok) {
-            const unsigned char* text = sqlite3_column_text(statement, 0);
-            check = text != nullptr ? reinterpret_cast<const char*>(text) : "";
-            ok = check == "ok";
+        ok = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> ?1",
+                                -1, &statement, nullptr) == SQLITE_OK &&
+             sqlite3_bind_text(statement, 1, kUncheckedTable, -1, SQLITE_STATIC) == SQLITE_OK;
+        int rc = SQLITE_DONE;
+        while (ok && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            const unsigned char* name = sqlite3_column_text(statement, 0);
+            char* pragma = sqlite3_mprintf("PRAGMA quick_check(%Q)", name != nullptr ? reinterpret_cast<const char*>(name) : "");
+            if (pragma != nullptr) checks.emplace_back(pragma);
+            sqlite3_free(pragma);
         }
+        ok = ok && rc == SQLITE_DONE;
         sqlite3_finalize(statement);
+        // The schema itself, always (a database of no table of ours has only it).
+        if (ok) checks.emplace_back("PRAGMA quick_check('sqlite_master')");
+        std::string check;
+        for (std::size_t i = 0; ok && i < checks.size(); ++i) {
+            statement = nullptr;
+            ok = sqlite3_prepare_v2(db, checks[i].c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                 sqlite3_step(statement) == SQLITE_ROW;
+            if (ok) {
+                const unsigned char* text = sqlite3_column_text(statement, 0);
+                check = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+                ok = check == "ok";
+            }
+            sqlite3_finalize(statement);
+        }
         if (!ok) *error = check.empty() ? sqlite3_errmsg(db) : "damaged (" + check + ")";
     } else {
         *error = sqlite3_errmsg(db);
@@ -161,11 +186,15 @@ void WarnState(GatewayState* state, const char* what) {
     Warn(*state->run, "Tollpost: state database: %s: %s\n", what, sqlite3_errmsg(state->db));
 }
 
+bool RunQuietly(GatewayState* state, const char* sql) { return state != nullptr && Exec(state->db, sql); }
+
 bool EnsureTables(GatewayState* state, const char* key, const char* sql) {
     if (state == nullptr) return false;
     if (state->ensured.count(key) != 0) return true;
+    if (state->refused.count(key) != 0) return false;
     if (!Exec(state->db, sql)) {
         WarnState(state, key);
+        state->refused.insert(key);
         return false;
     }
     state->ensured.insert(key);

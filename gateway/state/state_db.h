@@ -15,7 +15,10 @@
 // every topic's calls then answer "nothing known"); a file that is not a
 // database of ours, or is damaged, is set aside as "Tollpost.Db.damaged"
 // (with the time) for the sysop, warned about, and a fresh database takes
-// its place.
+// its place. The check at open (SQLite's quick_check) covers every table
+// but the thread map (thread_map.h), whose size grows with the threads
+// kept: a damage there shows as failing statements of the map, which cost
+// the threading and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +51,13 @@ sqlite3* StateHandle(GatewayState* state);
 RunState& StateRun(GatewayState* state);
 
 // Runs the statements (a schema: CREATE TABLE IF NOT EXISTS ...) once per
-// open database and `key`; false (after a warning) when they fail.
+// open database and `key`; false (after a warning, given once) when they
+// fail.
 bool EnsureTables(GatewayState* state, const char* key, const char* sql);
+
+// Runs the statements without a word; false when one fails (a savepoint's
+// SAVEPOINT, RELEASE and ROLLBACK TO).
+bool RunQuietly(GatewayState* state, const char* sql);
 
 // Warns with the database's last error: "Tollpost: state database: WHAT: ERROR\n".
 void WarnState(GatewayState* state, const char* what);

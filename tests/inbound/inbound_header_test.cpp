@@ -132,6 +132,34 @@ TEST(InboundHeader, SeenFlags) {
     EXPECT_EQ(Recipients(inbox.run()), std::vector<std::string>{"b"});
 }
 
+TEST(InboundHeader, ThreadingFields) {
+    InboxRun inbox;
+    inbox.Accept("bbs.example.org", "email/");
+    // Folded References, a second Message-ID (passed over), a comment, an
+    // id with a blank or a control byte (no id), an empty pair of brackets.
+    inbox.Write("mail",
+                "Message-ID: <one@example.org> (the first)\nTo: a@bbs.example.org\n"
+                "In-Reply-To: Joe's mail <parent@example.org>\n"
+                "References: <root@example.org>\n <bad id@example.org> <>\n\t<ctl\x01@x> <parent@example.org>\n"
+                "Message-ID: <two@example.org>\n\n");
+    InboundHeader header;
+    ASSERT_EQ(ReadHeader(inbox.run(), &header, inbox.Path("mail").c_str()), 0);
+    EXPECT_EQ(header.message_id, "<one@example.org>");
+    EXPECT_EQ(header.in_reply_to, std::vector<std::string>{"<parent@example.org>"});
+    EXPECT_EQ(header.references, (std::vector<std::string>{"<root@example.org>", "<parent@example.org>"}));
+
+    // Of many References ids the last ones stay.
+    std::string many = "References:";
+    for (int i = 0; i < 40; ++i) many += " <r" + std::to_string(i) + "@example.org>";
+    inbox.Write("mail", "To: a@bbs.example.org\n" + many + "\n\n");
+    ASSERT_EQ(ReadHeader(inbox.run(), &header, inbox.Path("mail").c_str()), 0);
+    ASSERT_EQ(header.references.size(), kReferencesMax);
+    EXPECT_EQ(header.references.front(), "<r8@example.org>");
+    EXPECT_EQ(header.references.back(), "<r39@example.org>");
+    EXPECT_TRUE(header.message_id.empty());
+    EXPECT_TRUE(header.in_reply_to.empty());
+}
+
 TEST(InboundHeader, FileThatDoesNotOpen) {
     InboxRun inbox;
     inbox.Accept("bbs.example.org", "email/");

@@ -10,6 +10,7 @@
 #include "tools/msgbase/commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -220,6 +221,98 @@ struct ExistingArea {
     msgapi::Area* get() const { return opened->get(); }
 };
 
+// The value of the control line `name` ("MSGID" finds "^AMSGID: value")
+// in the control block, or in the run of ^A lines that begin the text;
+// empty without one.
+std::string KludgeOf(std::string_view control, std::string_view text, std::string_view name) {
+    auto value_of = [&](std::string_view line, std::string* value) {
+        if (line.size() <= name.size() || line.compare(0, name.size(), name) != 0 || line[name.size()] != ':')
+            return false;
+        line.remove_prefix(name.size() + 1);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+        value->assign(line);
+        return true;
+    };
+    std::string value;
+    control = control.substr(0, control.find('\0'));
+    while (!control.empty()) {
+        if (control.front() == '\x01') control.remove_prefix(1);
+        std::size_t end = control.find('\x01');
+        if (value_of(control.substr(0, end), &value)) return value;
+        if (end == std::string_view::npos) break;
+        control.remove_prefix(end);
+    }
+    while (!text.empty() && text.front() == '\x01') {
+        text.remove_prefix(1);
+        std::size_t end = text.find_first_of("\r\n");
+        if (value_of(text.substr(0, end), &value)) return value;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return std::string();
+}
+
+// Reads a message's header and its MSGID; false when it can't be opened
+// or read (the message printed).
+bool ReadMsgid(msgapi::Area* area, std::uint32_t number, msgapi::Header* header, std::string* msgid) {
+    msgapi::Message* message = msgapi::OpenMessage(area, msgapi::kMsgRead, number);
+    if (!message) {
+        std::uint16_t error = msgapi::LastError();
+        if (error == msgapi::kErrNoEntry) std::fprintf(stderr, "msgbase: no message %u in the area\n", number);
+        else std::fprintf(stderr, "msgbase: message %u can't be opened: %s\n", number, Reason(error).c_str());
+        return false;
+    }
+    std::uint32_t text_length = msgapi::TextLength(message);
+    std::uint32_t control_length = msgapi::ControlLength(message);
+    if (text_length == msgapi::kFailed) text_length = 0;
+    if (control_length == msgapi::kFailed) control_length = 0;
+    // The kludges that begin a text stand in its first lines.
+    if (text_length > 4096) text_length = 4096;
+    std::vector<char> text(static_cast<std::size_t>(text_length) + 1, '\0');
+    std::vector<char> control(static_cast<std::size_t>(control_length) + 1, '\0');
+    std::uint32_t got = msgapi::ReadMessage(message, header, 0, text_length, text.data(), control_length,
+                                            control.data());
+    std::uint16_t error = msgapi::LastError();
+    msgapi::CloseMessage(message);
+    if (got == msgapi::kFailed) {
+        std::fprintf(stderr, "msgbase: message %u can't be read: %s\n", number, Reason(error).c_str());
+        return false;
+    }
+    *msgid = KludgeOf(UpToZero(control, control_length), UpToZero(text, got < text_length ? got : text_length),
+                      "MSGID");
+    return true;
+}
+
+// "Z:N/F" or "Z:N/F.P" as a MSGID names an address.
+std::string MsgidAddress(const msgapi::Address& a) {
+    char text[32];
+    if (a.point != 0)
+        std::snprintf(text, sizeof text, "%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
+    else
+        std::snprintf(text, sizeof text, "%u:%u/%u", a.zone, a.net, a.node);
+    return text;
+}
+
+// The serial of a new MSGID of `address`: the time now, or one above the
+// serial of the area's last message when that one is of the same address
+// and not older (two posts within a second).
+std::uint32_t NextSerial(msgapi::Area* area, std::uint32_t highest, const std::string& address) {
+    std::uint32_t serial = static_cast<std::uint32_t>(platform::CurrentTime());
+    if (highest == 0) return serial;
+    msgapi::Header last;
+    std::string msgid;
+    msgapi::Message* probe = msgapi::OpenMessage(area, msgapi::kMsgRead, highest);
+    if (!probe) return serial;
+    msgapi::CloseMessage(probe);
+    if (!ReadMsgid(area, highest, &last, &msgid)) return serial;
+    std::size_t blank = msgid.rfind(' ');
+    if (blank == std::string::npos || msgid.substr(0, blank) != address) return serial;
+    unsigned long before = std::strtoul(msgid.c_str() + blank + 1, nullptr, 16);
+    if (before >= serial && before < 0xFFFFFFFFul) serial = static_cast<std::uint32_t>(before + 1);
+    return serial;
+}
+
 }  // namespace
 
 int CreateArea(const std::string& path, std::uint16_t kind) {
@@ -401,17 +494,44 @@ int PostMessage(const std::string& path, const PostRequest& request) {
     if (!area.get() || !area.Lock(path)) return kExitFailure;
 
     int rc = kExitOk;
+    // Under the lock: the message answered, and the MSGID serial.
+    std::uint32_t before = 0;
+    std::string control;
+    std::string replied;
+    msgapi::Header original;
+    if (!Highest(area.get(), path, &before)) rc = kExitFailure;
+    if (rc == kExitOk && request.reply != 0) {
+        if (request.reply > before || !ReadMsgid(area.get(), request.reply, &original, &replied)) {
+            if (request.reply > before)
+                std::fprintf(stderr, "msgbase: no message %u in area \"%s\" to reply to\n", request.reply,
+                             path.c_str());
+            rc = kExitFailure;
+        }
+        header.reply_to = request.reply;
+    }
+    if (rc == kExitOk && request.has_orig) {
+        std::string address = MsgidAddress(request.orig);
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%08lx",
+                      static_cast<unsigned long>(NextSerial(area.get(), before, address)));
+        control += "\x01MSGID: " + address + " " + serial;
+    }
+    if (!replied.empty()) control += "\x01REPLY: " + replied;
+    if (!control.empty()) control.push_back('\0');
     std::uint32_t text_length = static_cast<std::uint32_t>(text.size());
-    std::uint32_t control_length = 0;  // a user's mail carries no control lines
-    msgapi::Message* message = msgapi::OpenMessage(area.get(), msgapi::kMsgCreate, 0);
-    if (!message) {
+    std::uint32_t control_length = static_cast<std::uint32_t>(control.size());
+    msgapi::Message* message =
+        rc == kExitOk ? msgapi::OpenMessage(area.get(), msgapi::kMsgCreate, 0) : nullptr;
+    if (rc != kExitOk) {
+        // said already
+    } else if (!message) {
         std::fprintf(stderr, "msgbase: can't create a message in area \"%s\": %s\n", path.c_str(),
                      Reason(msgapi::LastError()).c_str());
         rc = kExitFailure;
     } else {
         if (msgapi::WriteMessage(message, false, &header, text.data(), text_length,
                                  text_length + control_length + 2, control_length,
-                                 nullptr) != 0) {
+                                 control_length != 0 ? control.data() : nullptr) != 0) {
             std::fprintf(stderr, "msgbase: can't write the message into area \"%s\": %s\n",
                          path.c_str(), Reason(msgapi::LastError()).c_str());
             rc = kExitFailure;
@@ -423,6 +543,23 @@ int PostMessage(const std::string& path, const PostRequest& request) {
         }
     }
     std::uint32_t number = msgapi::HighestNumber(area.get());
+    // The message answered names its first reply, when it names none yet.
+    if (rc == kExitOk && request.reply != 0 && original.replies[0] == 0) {
+        msgapi::Message* answered = msgapi::OpenMessage(area.get(), msgapi::kMsgReadWrite, request.reply);
+        msgapi::Header linked;
+        bool ok = answered != nullptr &&
+                  msgapi::ReadMessage(answered, &linked, 0, 0, nullptr, 0, nullptr) != msgapi::kFailed;
+        if (ok) {
+            linked.replies[0] = number;
+            ok = msgapi::WriteMessage(answered, false, &linked, nullptr, 0, 0, 0, nullptr) == 0;
+        }
+        if (answered) ok = msgapi::CloseMessage(answered) == 0 && ok;
+        if (!ok) {
+            std::fprintf(stderr, "msgbase: can't link message %u to its reply: %s\n", request.reply,
+                         Reason(msgapi::LastError()).c_str());
+            rc = kExitFailure;
+        }
+    }
     // The area keeps what a lock session wrote back until the lock is
     // released and the area closed; a failure there means the message is
     // not in the area.
@@ -432,7 +569,10 @@ int PostMessage(const std::string& path, const PostRequest& request) {
         rc = kExitFailure;
     }
     area.CloseInto(path, &rc);
-    if (rc == kExitOk) std::printf("Posted message %u\n", number);
+    if (rc == kExitOk && request.reply != 0)
+        std::printf("Posted message %u, a reply to message %u\n", number, request.reply);
+    else if (rc == kExitOk)
+        std::printf("Posted message %u\n", number);
     return rc;
 }
 

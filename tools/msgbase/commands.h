@@ -31,6 +31,7 @@ struct PostRequest {
     msgapi::Address dest;
     bool has_orig = false;
     std::uint32_t attr = 0;
+    std::uint32_t reply = 0;  // the message of the area it answers; 0: none
 };
 
 // How list and show print the area's names and texts: converted from the
@@ -51,7 +52,12 @@ int ShowMessage(const std::string& path, std::uint32_t number, const TextOutput&
 // goes onto the free list and its index record out (the numbers above it
 // move down by one), a *.MSG message's file is removed.
 int KillAreaMessage(const std::string& path, std::uint32_t number);
-// The text is read from standard input.
+// The text is read from standard input. With an origin address the
+// message gets a MSGID of its own ("Z:N/F[.P] SERIAL", the serial the time
+// now in hexadecimal, above the serial of the area's last message of the
+// same origin); with a reply, the REPLY: kludge with the MSGID of the
+// message it answers, that message's number in its reply-to field, and
+// its own number in that message's first-reply field when that names none.
 int PostMessage(const std::string& path, const PostRequest& request);
 
 }  // namespace msgbase_tool

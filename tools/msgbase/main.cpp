@@ -7,6 +7,7 @@
 // 2, a failure of a command exits with 1.
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ constexpr char kUsage[] =
     "       msgbase show [--charset NAME | --raw] AREA NUMBER\n"
     "       msgbase post AREA --from NAME --to NAME --subject TEXT\n"
     "                    [--orig Z:N/F.P] [--dest Z:N/F.P] [--attr NAME,NAME...]\n"
+    "                    [--reply NUMBER]\n"
     "       msgbase kill AREA NUMBER\n"
     "       msgbase help   (or -?)\n"
     "\n"
@@ -40,13 +42,18 @@ constexpr char kUsage[] =
     "create msg     makes an empty *.MSG area, the directory DIR.\n"
     "list           prints one line per message: number, attributes, \"from\",\n"
     "               \"to\", \"subject\" and the date written.\n"
-    "show           prints the message's header fields, its control lines\n"
+    "show           prints the message's header fields (with the reply links:\n"
+    "               the message it answers and its replies), its control lines\n"
     "               (each beginning with ^A) and its text.\n"
     "post           appends a message whose text is read from standard input,\n"
     "               written now; each line end (LF or CR LF) becomes a CR and\n"
     "               nothing is added after a last line without one; names\n"
     "               longer than their fields (36, 36 and 72 characters) are\n"
-    "               cut to fit.\n"
+    "               cut to fit. With --orig it gets a MSGID of that address\n"
+    "               and a serial; --reply NUMBER makes it a reply to that\n"
+    "               message of the area: its REPLY: kludge names that\n"
+    "               message's MSGID, its reply-to field the number, and the\n"
+    "               message answered names it as its first reply.\n"
     "kill           deletes the message under the area's lock: a Squish\n"
     "               message's room goes to the area's free list for later\n"
     "               messages and the numbers after it move down by one; a\n"
@@ -153,7 +160,7 @@ int Post(const std::vector<std::string>& args) {
     if (args.size() < 2) return BadUse("post takes an area and its options");
     PostRequest request;
     bool has_from = false, has_to = false, has_subject = false, has_dest = false,
-         has_attr = false;
+         has_attr = false, has_reply = false;
     for (std::size_t i = 2; i < args.size(); i += 2) {
         const std::string& option = args[i];
         if (i + 1 >= args.size()) return BadUse("option " + option + " needs a value");
@@ -173,6 +180,14 @@ int Post(const std::vector<std::string>& args) {
             seen = option == "--orig" ? &request.has_orig : &has_dest;
             if (!msgapi::ParseAddress(value, address))
                 return BadUse("bad address \"" + value + "\" for " + option + " (Z:N/F.P)");
+        } else if (option == "--reply") {
+            seen = &has_reply;
+            char* end = nullptr;
+            unsigned long number = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || number == 0 ||
+                number > 0xFFFFFFFEul)
+                return BadUse("bad message number \"" + value + "\" for --reply");
+            request.reply = static_cast<std::uint32_t>(number);
         } else if (option == "--attr") {
             seen = &has_attr;
             std::string bad;
