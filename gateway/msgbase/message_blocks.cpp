@@ -1,6 +1,7 @@
 // Control-information and text blocks (see message_blocks.h).
 #include "gateway/msgbase/message_blocks.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tollpost {
@@ -30,7 +31,10 @@ std::size_t Room(std::size_t size, std::size_t position) {
 namespace {
 
 // Writes lead (0 or 1 byte), the line cut to fit, and trail (0 or 1 byte)
-// at position, then a zero; returns the position of that zero.
+// at position, then a zero; returns the position of that zero. A byte 0x01
+// in the line (from a mail, or from what sendmail said) is written as "?":
+// it would start a kludge of the writer's making, in the control block or
+// as a kludge line of the text that BBS readers obey.
 std::size_t AppendEntry(char* buffer, std::size_t size, std::size_t position, std::string_view lead,
                         std::string_view line, std::string_view trail) {
     if (!buffer || position >= size) return position;
@@ -41,10 +45,15 @@ std::size_t AppendEntry(char* buffer, std::size_t size, std::size_t position, st
     }
     std::size_t fixed = lead.size() + trail.size();  // at most 1 byte in all
     if (line.size() > room - fixed) line = line.substr(0, room - fixed);
-    for (std::string_view part : {lead, line, trail}) {
+    auto put = [&](std::string_view part) {
         if (!part.empty()) std::memcpy(buffer + position, part.data(), part.size());
         position += part.size();
-    }
+    };
+    put(lead);
+    const std::size_t line_start = position;
+    put(line);
+    std::replace(buffer + line_start, buffer + position, '\x01', '?');
+    put(trail);
     buffer[position] = '\0';
     return position;
 }

@@ -26,6 +26,8 @@ namespace tollpost {
 // (or zero byte), cut so that a zero byte still fits after it, then that
 // zero byte. Returns the position of the zero byte. A position with no
 // room left in the buffer is returned as it is and nothing is written.
+// A byte 0x01 within the line is written as "?" (here and in
+// AppendTextLine): only the gateway starts a kludge.
 std::size_t AppendKludge(char* buffer, std::size_t size, std::size_t position,
                          std::string_view line);
 

@@ -152,8 +152,9 @@ TEST(ReadBody, OddInput) {
         // A zero byte cuts its line; the line after it is read as usual.
         {"zero bytes", std::string("To: x@y\nX-Bin: a\0b\n\nbo\0dy\nlast\n", 31),
          "To: x@y\rX-Bin: a\r\rbo\rlast\r"},
+        // The byte 0x01 that would start a kludge line is written as "?".
         {"binary garbage", std::string("To: x@y\n\n\xff\xfe\x01\x02\n", 14),
-         "To: x@y\r\r\xff\xfe\x01\x02\r"},
+         "To: x@y\r\r\xff\xfe?\x02\r"},
         {"empty file", "", ""},
         {"last line without its end", "To: x@y\n\nno end", "To: x@y\r\rno end\r"},
     };

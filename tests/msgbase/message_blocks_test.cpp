@@ -56,6 +56,25 @@ TEST(ControlBlock, EntriesInOrderWithOneClosingZeroCounted) {
     EXPECT_EQ(b.work.ControlEnd, want.size() - 1);
 }
 
+// A mail's 0x01 byte never starts an entry or a kludge line of its own:
+// the gateway alone writes kludges.
+TEST(Blocks, AByteThatWouldStartAKludgeIsWrittenAsAQuestionMark) {
+    Buffers b(256);
+    StartControlBlock(&b.work);
+    AddControlEntry(&b.work, "X-Note: a\x01REPLY: 2:250/1 deadbeef");
+    FinishControlBlock(&b.work);
+    const std::string control = std::string("\x01X-Note: a?REPLY: 2:250/1 deadbeef") + '\0';
+    EXPECT_EQ(b.Control(control.size()), control);
+
+    TextBlock text;
+    StartTextBlock(&b.work, &text);
+    AddTextLine(&b.work, &text, "\x01REPLY: 2:250/1 cafebabe");
+    AddTextLine(&b.work, &text, "\x01\x01");
+    const std::string lines = std::string("?REPLY: 2:250/1 cafebabe\r??\r") + '\0';
+    EXPECT_EQ(b.Text(lines.size()), lines);
+    EXPECT_TRUE(b.GuardsIntact());
+}
+
 TEST(ControlBlock, OverflowIsCutToFitAndNeverPassesTheBuffer) {
     struct Case {
         std::size_t size;
