@@ -2,8 +2,8 @@
 """Runs every benchmark of the project at its size, a tenth of it and ten
 times it, and writes BENCHMARKS.md: each figure beside its cat-style
 baseline as a ratio from the same run, the growth from each size to the
-next as a factor and as an exponent, and the targets of the issues beside
-them.
+next as a factor and as an exponent, and each figure's target beside it
+(the goals are listed in the report itself, GOALS below).
 
     report.py BIN_DIR [SCRATCH_DIR] [OUTPUT]
 
@@ -238,7 +238,8 @@ def toss(r, bin_dir, scratch):
         if not out:
             return None
         got = (number(r"tollpost -in ([0-9.]+)s", out), number(r"cat\+sync ([0-9.]+)s", out),
-               number(r"removing the inbox files alone ([0-9.]+)s", out))
+               number(r"removing the inbox files alone ([0-9.]+)s", out),
+               number(r"cat\+sync\+rm ([0-9.]+)s", out))
         t[(mails, users, mime)] = got
         return got
 
@@ -247,6 +248,9 @@ def toss(r, bin_dir, scratch):
         if got:
             r.figure("Toss: `tollpost -in`", "%s mails, 2,000 users" % fmt_n(mails), "toss", got[0],
                      "`cat` of the inbox into a file + `sync`", got[1], 4.0 if mails == 255 else None)
+            r.figure("Toss: `tollpost -in`", "%s mails, 2,000 users" % fmt_n(mails), "toss", got[0],
+                     "`cat` of the inbox into a file + `sync` + removing the inbox files", got[3],
+                     2.5 if mails == 255 else None)
     for users in (200, 20000):
         got = one(255, users)
         if got:
@@ -271,7 +275,7 @@ def toss(r, bin_dir, scratch):
     for u1, u2 in ((200, 2000), (2000, 20000)):
         a, b = t.get((255, u1, False)), t.get((255, u2, False))
         if a and b:
-            r.grow("Toss of 255 mails", "users", u1, u2, a[0], b[0], None, None, 1.5 if u2 == 20000 else None)
+            r.grow("Toss of 255 mails", "users", u1, u2, a[0], b[0], None, None, 1.1 if u2 == 20000 else None)
     r.toss = t
 
 
@@ -284,10 +288,13 @@ def user_lookup(r, bin_dir, scratch):
         if not out:
             continue
         look = number(r"LookupBbsName ([0-9.]+)s", out)
+        unknown = number(r"keys not known first ([0-9.]+)s", out)
         read = number(r"read both files once ([0-9.]+)s", out)
         t[(users, recipients)] = (look, read)
-        r.figure("User lookup: LookupBbsName", "%s recipients; list and User.BBS of %s users each"
-                 % (fmt_n(recipients), fmt_n(users)), "lookups (one run's directory)", look,
+        size = "%s recipients; list and User.BBS of %s users each" % (fmt_n(recipients), fmt_n(users))
+        r.figure("User lookup: LookupBbsName", size, "lookups, the recipients handed over first (as the toss does)",
+                 look, "reading both files once", read, 3.0 if (users, recipients) == (50000, 2550) else None)
+        r.figure("User lookup: LookupBbsName", size, "lookups one by one, no keys known first", unknown,
                  "reading both files once", read)
     for u1, u2 in ((5000, 50000), (50000, 500000)):
         a, b = t.get((u1, 2550)), t.get((u2, 2550))
@@ -337,13 +344,17 @@ def write(r, output, bin_dir, scratch, started, took, commit):
     for line in machine(scratch):
         w("- " + line)
     w("")
-    w("Every benchmark runs at its size (the one its issue names), a tenth of it and ten times it. "
+    w("Every benchmark runs at its size (the one its goal names), a tenth of it and ten times it. "
       "A ratio is the figure divided by its baseline from the same run. The growth from a size n1 to "
       "n2 = 10 n1 is t(n2)/t(n1) and its exponent log10(t(n2)/t(n1)): 1.0 is linear, above 1 the cost "
       "grows faster than the work (for 25 and 255 mails the exponent is taken over 255/25). "
-      "Targets are those of the issues (groundwork, outbound, inbound, queue and MIME issues); a dash "
-      "means the issues name none for that size. Times are the best of three runs where a run takes "
-      "less than about two seconds, else of one run (see each section).")
+      "Each target is one of the goals below; a dash means no goal names that size. Times are the best "
+      "of three runs where a run takes less than about two seconds, else of one run (see each section).")
+    w("")
+    w("## Goals")
+    w("")
+    for line in GOALS:
+        w("- " + line)
     w("")
     w("## Figures beside their baselines")
     w("")
@@ -411,12 +422,12 @@ def write(r, output, bin_dir, scratch, started, took, commit):
         w("| Mails | Toss | `cat` + `sync` | Removing the same inbox files alone | Toss less the removal, "
           "beside `cat` + `sync` |")
         w("|---:|---:|---:|---:|---:|")
-        for (mails, users, mime), (tt, cat, rm) in sorted(toss.items()):
+        for (mails, users, mime), (tt, cat, rm, _) in sorted(toss.items()):
             if users != 2000 or mime or tt is None or cat is None or rm is None:
                 continue
             w("| %s | %s | %s | %s | %s |" % (fmt_n(mails), secs(tt), secs(cat), secs(rm), times((tt - rm) / cat, 1)))
         w("")
-        per_file = [rm / mails for (mails, users, mime), (tt, cat, rm) in toss.items()
+        per_file = [rm / mails for (mails, users, mime), (tt, cat, rm, _) in toss.items()
                     if users == 2000 and not mime and rm and mails >= 255]
         for line in TOSS_NOTES:
             options = subprocess.run(["findmnt", "-n", "-o", "OPTIONS", "-T", scratch], stdout=subprocess.PIPE,
@@ -430,6 +441,33 @@ def write(r, output, bin_dir, scratch, started, took, commit):
         f.write("\n".join(out) + "\n")
 
 
+# What each target asks for, and why, as the report states it.
+GOALS = [
+    "**Message base**: appending 10,000 or 100,000 messages to a Squish area and reading them back costs at "
+    "most 3x writing the same bytes with `cat > file` and `sync` (the area's flushes counted), at most 8x "
+    "`cat > file` without the unlock and close, and grows at most 11x from 10,000 to 100,000 messages: the "
+    "library adds little to the bytes it moves, and nothing that grows with the area.",
+    "***.MSG listing**: listing an area of 10,000 message files (the library's walk, `msgbase list`) costs at "
+    "most 3x `cat` of its files: the walk reads each header once and stray numbers cost no search.",
+    "**Outbound scan**: `tollpost -po` and `tollpost -out` over 100,000 messages of which 10 are unsent cost "
+    "at most 3x `cat` of the area's .sqd, grow at most 11x per tenfold area, and with 8 KB texts at most 1.3x "
+    "the same area with 2 KB texts: the text of a message that stays is never read.",
+    "**Outbound hand-over**: `tollpost -out` of 1,000 or 10,000 unsent messages through sendmail costs at most "
+    "1.5x starting the same sendmail as often and writing it the same bytes, and grows at most 11x from "
+    "1,000 to 10,000 messages: the gateway's own work is small beside the hand-over.",
+    "**Queue**: SendQ of 1,000 or 10,000 copies costs at most 1.5x a plain program writing, flushing and "
+    "linking the same three files per copy, and grows at most 11x from 1,000 to 10,000.",
+    "**Toss**: `tollpost -in` of 255 mails with 2,000 users costs at most 4x `cat` of the inbox into a file "
+    "with `sync` (the first goal, set before the removal of the inbox files was counted), and at most 2.5x "
+    "the honest baseline that also removes the same inbox files (the toss must remove every file it tossed, "
+    "and on this file system each removal waits for the device); 2,550 mails cost at most 11x 255 mails; "
+    "20,000 users at most 1.1x 2,000 users (a lookup costs the same however many users the sources hold); "
+    "and with Mime = yes 255 MIME mails cost at most 1.3x the plain toss of the plain mails.",
+    "**User lookup**: the lookups of 2,550 recipients (255 mails of 10) over a user list and a BBS user file "
+    "of 50,000 users each cost at most 3x reading both files once: the toss hands its recipients over "
+    "first and each source is read once for all of them.",
+]
+
 MISS_NOTES = [
     ("Toss: `tollpost -in`", "The removal of the tossed inbox files and the flushes of the decoded "
                              "attachments take most of the time on this machine; see *Where the toss's time "
@@ -440,47 +478,53 @@ NOTES = [
     "- **Message base** (`bench/msgapi_bench.cpp`): N messages of about 2.4 KB appended to a Squish area "
     "in one open under the lock, as the toss writes, then read back one by one as the outbound scan "
     "reads; beside `cat` writing a file of the same size (and `sync` of it when the area's flushes are "
-    "counted). Sizes 1,000, 10,000 (the issue's) and 100,000 messages.",
+    "counted). Sizes 1,000, 10,000 (the goal's) and 100,000 messages.",
     "- ***.MSG listing** (`bench/msg_list_bench.cpp`): an area of N message files of about 1.5 KB and 100 "
     "files at numbers far above the rest, listed by the library's walk and by `msgbase list`, beside "
     "`cat` of all its files (their names handed over through `xargs`, so that 100,000 files fit the "
-    "argument limit). Best of three. Sizes 1,000, 10,000 (the issue's) and 100,000 files.",
+    "argument limit). Best of three. Sizes 1,000, 10,000 (the goal's) and 100,000 files.",
     "- **Outbound scan** (`bench/outbound_bench.cpp scan`): a Squish area of N messages all marked sent "
     "but the 10 newest, `tollpost -po` (the report) and `tollpost -out` (the scan, with a sendmail that "
     "discards its input) beside `cat` of the area's .sqd to /dev/null from the page cache. Sizes 10,000, "
-    "100,000 (the issue's) and 1,000,000 messages (a .sqd of 2.4 GB), best of three but for the "
+    "100,000 (the goal's) and 1,000,000 messages (a .sqd of 2.4 GB), best of three but for the "
     "1,000,000 run (one run: building its area is the cost), and 100,000 messages with 8 KB texts.",
     "- **Outbound hand-over** (`bench/outbound_bench.cpp send`): N unsent messages of 4 KB scanned out "
     "through a discarding sendmail, beside the bare hand-over: a small program starting the same "
-    "sendmail N times and writing it the same bytes. Sizes 100, 1,000 (the issue's) and 10,000 "
+    "sendmail N times and writing it the same bytes. Sizes 100, 1,000 (the goal's) and 10,000 "
     "messages; one run each but for 100 (best of three).",
     "- **Queue** (`bench/queue_bench.cpp`): N copies of a 4 KB transit file queued by SendQ beside a "
     "small program that writes, flushes and links the same three files per copy, the two taking turns in "
-    "blocks of 100. Sizes 100, 1,000 (the issue's) and 10,000 copies; one run each but for 100.",
+    "blocks of 100. Sizes 100, 1,000 (the goal's) and 10,000 copies; one run each but for 100.",
     "- **Toss** (`bench/toss_bench.py`): an inbox of N mails of about 8 KB (every tenth with a uuencoded "
     "attachment of 100 KB) tossed into a Squish area with the users in a user list (half of them) and a "
-    "BBS user file (all), beside `cat` of the inbox into a file followed by `sync`. 2,550 mails take ten "
-    "runs of `tollpost -in` (the inbox list holds 255 files). Sizes 25, 255 (the issue's) and 2,550 "
+    "BBS user file (all), beside `cat` of the inbox into a file followed by `sync`, and beside the same "
+    "followed by the removal of each inbox file (the second baseline). 2,550 mails take ten "
+    "runs of `tollpost -in` (the inbox list holds 255 files). Sizes 25, 255 (the goal's) and 2,550 "
     "mails with 2,000 users; 200, 2,000 and 20,000 users with 255 mails; and the same mails written as "
     "MIME with Mime = yes. Best of five runs (three for 2,550 mails), each run on a fresh copy that went to disk before the clock "
-    "started.",
+    "started, of an installation that has run once before on an empty inbox (its area and its state "
+    "database exist, as for every toss but the first).",
     "- **User lookup** (`bench/user_lookup_bench.cpp`): LookupBbsName for 255 mails of 10 recipients "
     "(2,550 keys: a third names of the user list, a third names only in the BBS user file, a sixth "
     "aliases, a sixth nobody) through one run's UserDirectory over a text user list and a BBS user file "
     "(180-byte records) of N users each, the list first; beside reading both files once in 128 KB "
-    "blocks as `cat` does, in the same process. Best of three. Sizes 5,000, 50,000 (the issue's) and "
+    "blocks as `cat` does, in the same process. Best of three. Sizes 5,000, 50,000 (the goal's) and "
     "500,000 users, and 255, 2,550 and 25,500 recipients over 50,000 users (the lookups amortised "
-    "constant: each source is read once per run). The issues name no ratio for it.",
+    "constant: each source is read once per run). The lookups are timed as the toss makes them, all "
+    "keys handed to the directory first (ExpectUserLookups: each source read once for them, keeping only "
+    "the users they may find), and also one by one with no keys known first (each source read whole and "
+    "its names tabled, as for a lookup the toss did not announce).",
 ]
 
 TOSS_NOTES = [
     "{removal} ({per_file} a file in this run); "
-    "the toss must remove every inbox file it tossed (the inbox clean-up), and its baseline does "
-    "not. Each decoded attachment is written to a temporary file, flushed, renamed over the final name "
-    "and its folder flushed, so that no mail leaves the inbox before its attachment is safe on disk: "
-    "26 files in the 255-mail run, each flush a millisecond or more; every attachment of this benchmark has the same "
-    "name, so each also replaces (and discards) the one before it. Those costs are fixed by the platform "
-    "and by the durability rules; what the toss does besides them is in the last column.",
+    "the toss must remove every inbox file it tossed (the inbox clean-up), which the first baseline does "
+    "not and the second does. Each decoded attachment is written to a temporary file; when the session of "
+    "its area ends, the attachments of the session are flushed one after the other, then each takes its "
+    "name, then FileA is flushed once (26 files in the 255-mail run, in one session), so that no mail "
+    "leaves the inbox before its attachment is safe on disk; every attachment of this benchmark has the "
+    "same name, so each also replaces (and discards) the one before it. What the toss does besides the "
+    "removal is in the last column.",
 ]
 
 

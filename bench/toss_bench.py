@@ -3,7 +3,10 @@
 each, a tenth of them with a uuencoded attachment of 100 KB, into a Squish
 area, with the users in two sources (a user list holding half of them and
 a BBS user file holding all), beside `cat` of the same inbox into a file
-followed by `sync` (the toss flushes the area when it closes it). Then the
+followed by `sync` (the toss flushes the area when it closes it), and
+beside the same followed by the removal of every inbox file (the toss
+must remove the files it tossed; on a file system that discards freed
+blocks at once each removal waits for the device). Then the
 same with ten times the mails (one run takes at most the 255 files that
 the inbox list holds, so they take ten runs) and with ten times the users,
 and the growth. Last, the toss with Mime = yes of the same mails written as
@@ -27,8 +30,9 @@ prints the ratio of each mail and the worst, the median and the whole.
 
 Each figure is the best of three runs (TOSS_BENCH_RUNS in the environment
 sets another count); the ratios are from the same runs.
-Every run works on a fresh copy of the installation in a folder of its
-own, and the copies are removed only at the end: a file system without a
+Every run works on a fresh copy of the installation (one that has run
+once before on an empty inbox, so that its area and its state database
+exist, as for every toss but the first) in a folder of its own, and the copies are removed only at the end: a file system without a
 journal passes over the inodes freed in the last seconds when it makes a
 file, so removing the last copy just before the clock starts would put
 that cost on the toss.
@@ -67,7 +71,7 @@ def uuencoded(data, name):
     return "".join(lines)
 
 
-def make_installation(top, mails, users, mime=False, stay=0):
+def make_installation(top, mails, users, mime=False, stay=0, prepare=None):
     for d in ("inbox", "msg", "files", "bad", "users", "bbs", "tmp"):
         os.makedirs(os.path.join(top, d))
     with open(os.path.join(top, "tollpost.cfg"), "w") as f:
@@ -83,6 +87,8 @@ def make_installation(top, mails, users, mime=False, stay=0):
         for n in range(users):
             f.write(bbs_record(user_name(n)))
 
+    if prepare:
+        prepare(top)
     rng = random.Random(mails * 7 + users)
     data = bytes(rng.getrandbits(8) for _ in range(ATTACHMENT_BYTES))
     attachment = uuencoded(data, "data.bin")
@@ -144,15 +150,23 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
     work = tempfile.mkdtemp(prefix="toss_bench.", dir=scratch)
     try:
         pristine = os.path.join(work, "pristine")
-        size = make_installation(pristine, mails, users, mime, stay)
+
+        def prepare(top):
+            # The installation has run once before (an empty inbox): its
+            # area and its state database exist, as for every toss but the
+            # first.
+            subprocess.run([msgbase, "create", "squish", os.path.join(top, "msg", "email")],
+                           check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([tollpost, "-in"], cwd=top, check=True, stdout=subprocess.DEVNULL,
+                           env={"PATH": "/usr/bin:/bin", "TOLLPOST": top + "/", "TMP": top + "/tmp/", "TZ": "UTC"})
+
+        size = make_installation(pristine, mails, users, mime, stay, prepare)
         copies = [0]
 
         def fresh():
             copies[0] += 1
             run_dir = os.path.join(work, "run%d" % copies[0])
             shutil.copytree(pristine, run_dir)
-            subprocess.run([msgbase, "create", "squish", os.path.join(run_dir, "msg", "email")],
-                           check=True, stdout=subprocess.DEVNULL)
             # The copy goes to disk before the clock starts, so that neither
             # the toss's flushes nor the sync of the baseline write it.
             subprocess.run(["sync"], check=True)
@@ -166,6 +180,20 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
             with open(os.path.join(run_dir, "copy"), "wb") as out:
                 subprocess.run(["cat"] + names, cwd=inbox, stdout=out, check=True)
             subprocess.run(["sync"], check=True)
+            return time.perf_counter() - start
+
+        def cat_sync_remove():
+            # The same, and then each inbox file removed, as the toss must
+            # remove every file it tossed.
+            run_dir = fresh()
+            inbox = os.path.join(run_dir, "inbox")
+            names = sorted(os.listdir(inbox))
+            start = time.perf_counter()
+            with open(os.path.join(run_dir, "copy"), "wb") as out:
+                subprocess.run(["cat"] + names, cwd=inbox, stdout=out, check=True)
+            subprocess.run(["sync"], check=True)
+            for name in names:
+                os.unlink(os.path.join(inbox, name))
             return time.perf_counter() - start
 
         def remove_inbox():
@@ -198,11 +226,12 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
         again = []
 
         t_cat = best_of(cat_sync)
+        t_cat_rm = best_of(cat_sync_remove)
         t_toss = best_of(toss)
         line = ("toss %d %smails (%d with a 100 KB attachment, %.1f MB), %d users: "
-                "tollpost -in %.4fs, cat+sync %.4fs, ratio %.1fx"
+                "tollpost -in %.4fs, cat+sync %.4fs, ratio %.1fx, cat+sync+rm %.4fs, ratio %.2fx"
                 % (mails, "MIME " if mime else "", (mails + 9) // 10, size / 1e6, users, t_toss,
-                   t_cat, t_toss / t_cat))
+                   t_cat, t_toss / t_cat, t_cat_rm, t_toss / t_cat_rm))
         if stay:
             line += ", %d staying with their served recipients recorded, the run after %.4fs" % (
                 stay, min(again))

@@ -7,6 +7,10 @@
 // first and misses), a sixth aliases of the list, a sixth nobody at all
 // (both sources miss).
 //
+// The lookups are timed as the toss makes them, the keys handed to the
+// directory first (ExpectUserLookups: each source read once for them), and
+// also one by one without them (each source read whole and tabled).
+//
 // The baseline is what `cat` does with the two files: open each, read it
 // to its end in 128 KB blocks, close it; timed in this process, so no
 // program start is counted on either side. Each figure is the best of
@@ -89,10 +93,16 @@ std::vector<Key> MakeKeys(long users, long recipients) {
     return keys;
 }
 
-// One run: a fresh directory, every key looked up. False on a wrong answer.
-bool LookUpAll(const tollpost::Settings& settings, const std::vector<Key>& keys, double* seconds) {
+// One run: a fresh directory, every key looked up; the keys handed to the
+// directory first when `expected` (as the toss hands it its recipients).
+// False on a wrong answer.
+bool LookUpAll(const tollpost::Settings& settings, const std::vector<Key>& keys, bool expected,
+               double* seconds) {
+    std::vector<std::string> texts;
+    for (const Key& key : keys) texts.push_back(key.text);
     auto start = Clock::now();
     tollpost::UserDirectory users;
+    if (expected) tollpost::ExpectUserLookups(users, texts);
     std::size_t right = 0;
     for (const Key& key : keys)
         if (tollpost::LookupBbsName(settings, users, key.text) == key.want) ++right;
@@ -147,16 +157,18 @@ int main(int argc, char** argv) {
 
     unsigned long long bytes = 0;
     ReadOnce(paths, &bytes);  // the files come from the page cache on both sides
-    double lookup_time = 1e9, read_time = 1e9;
+    double lookup_time = 1e9, unknown_time = 1e9, read_time = 1e9;
     for (int i = 0; i < kRuns; ++i) {
         double t = 0;
-        if (!LookUpAll(s, keys, &t)) return 1;
+        if (!LookUpAll(s, keys, true, &t)) return 1;
         lookup_time = std::min(lookup_time, t);
         read_time = std::min(read_time, ReadOnce(paths, &bytes));
+        if (!LookUpAll(s, keys, false, &t)) return 1;
+        unknown_time = std::min(unknown_time, t);
     }
     std::filesystem::remove_all(dir);
-    std::printf("users %ld recipients %ld bytes %llu | LookupBbsName %.4fs | read both files once %.4fs | "
-                "ratio %.2fx\n",
-                users, recipients, bytes, lookup_time, read_time, lookup_time / read_time);
+    std::printf("users %ld recipients %ld bytes %llu | LookupBbsName %.4fs | keys not known first %.4fs | "
+                "read both files once %.4fs | ratio %.2fx\n",
+                users, recipients, bytes, lookup_time, unknown_time, read_time, lookup_time / read_time);
     return 0;
 }

@@ -33,8 +33,9 @@ std::string FolderOf(const std::string& host) {
     return host.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool SyncFolder(const std::string& host) {
-    int fd = ::open(FolderOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Flushes the entries of the folder.
+bool SyncFolderItself(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fsync(fd) == 0;
     int error = errno;
@@ -43,7 +44,32 @@ bool SyncFolder(const std::string& host) {
     return ok;
 }
 
+bool SyncFolder(const std::string& host) { return SyncFolderItself(FolderOf(host)); }
+
+// The folder of the host path flushed now, or noted in `later`.
+bool FolderDone(const std::string& host, FolderFlushes* later) {
+    if (later == nullptr) return SyncFolder(host);
+    later->Add(host);
+    return true;
+}
+
 }  // namespace
+
+void FolderFlushes::Add(const std::string& host_path) { folders_.insert(FolderOf(host_path)); }
+
+bool FolderFlushes::Flush() {
+    bool ok = true;
+    int error = 0;
+    for (const std::string& folder : folders_) {
+        if (!SyncFolderItself(folder)) {
+            ok = false;
+            error = errno;
+        }
+    }
+    folders_.clear();
+    if (!ok) errno = error;
+    return ok;
+}
 
 bool WriteFileDurably(std::string_view path, const void* data, std::size_t size, unsigned mode) {
     DurableFile file;
@@ -117,22 +143,22 @@ bool DurableFile::Flush() {
     return true;
 }
 
-bool DurableFile::Commit() {
+bool DurableFile::Commit(FolderFlushes* later) {
     if (temp_path_.empty()) return Refused();
     if (!Flush()) return false;
     host_path_ = FinalHostPath();
     if (::rename(temp_path_.c_str(), host_path_.c_str()) != 0) return Fail(errno);
     temp_path_.clear();
-    return SyncFolder(host_path_);
+    return FolderDone(host_path_, later);
 }
 
-bool DurableFile::CommitNew(std::string_view final_path) {
+bool DurableFile::CommitNew(std::string_view final_path, FolderFlushes* later) {
     if (temp_path_.empty()) return Refused();
     final_text_.assign(final_path);
-    return CommitNew();
+    return CommitNew(later);
 }
 
-bool DurableFile::CommitNew() {
+bool DurableFile::CommitNew(FolderFlushes* later) {
     if (temp_path_.empty()) return Refused();
     if (!Flush()) return false;
     host_path_ = FinalHostPath();
@@ -142,7 +168,7 @@ bool DurableFile::CommitNew() {
     }
     ::unlink(temp_path_.c_str());
     temp_path_.clear();
-    return SyncFolder(host_path_);
+    return FolderDone(host_path_, later);
 }
 
 void DurableFile::Abandon() {

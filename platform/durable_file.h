@@ -14,10 +14,30 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// The folders that commits named in (FolderFlushes given to Commit or
+// CommitNew), flushed later all at once: each folder once however many
+// names went into it. A batch of files is made durable by flushing every
+// file first (Flush, one after the other), then committing each with the
+// same FolderFlushes, then calling Flush on it; no name counts as safe on
+// disk before that returns true.
+class FolderFlushes {
+public:
+    // Notes the folder of the host path.
+    void Add(const std::string& host_path);
+    // Flushes each noted folder once and forgets them; false (errno set)
+    // when one could not be flushed (the others are still flushed).
+    bool Flush();
+    bool empty() const { return folders_.empty(); }
+
+private:
+    std::set<std::string> folders_;
+};
 
 // Writes the bytes as the whole new content of the file at path, through a
 // temporary file and a rename. Mode as for open(2) (the umask applies).
@@ -47,16 +67,17 @@ public:
     // Appends the bytes, going on after short writes and interruptions.
     bool Write(const void* data, std::size_t size);
     // Flushes the content and renames it over the final name (a missing
-    // final file is created).
-    bool Commit();
+    // final file is created). With `later`, the folder is noted there to be
+    // flushed with the others of a batch, rather than now.
+    bool Commit(FolderFlushes* later = nullptr);
     // Flushes the content and links it to the final name only when no file
     // of that name exists in any case; then the temporary name goes. Two
     // writers never take the same name: the second fails with EEXIST, and
     // then, unlike other failures, the written temporary file stays so that
     // the caller can commit it under another name with the second form.
-    bool CommitNew();
+    bool CommitNew(FolderFlushes* later = nullptr);
     // As CommitNew, under another final path (same file system).
-    bool CommitNew(std::string_view final_path);
+    bool CommitNew(std::string_view final_path, FolderFlushes* later = nullptr);
     // Removes an uncommitted temporary file; nothing else changes.
     void Abandon();
     // Flushes the content to disk and closes the temporary file, which then

@@ -136,8 +136,10 @@ int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
         return 0;
     }
     if (!UUDecode(input.get(), output)) Warn(run, "UUDECODE: File too short\n");
-    // The bytes go to disk now, so that a full disk shows before any message.
-    if (!output->Write("", 0) || !output->Flush()) {
+    // The bytes are written now, so that a full disk shows before any
+    // message; they are flushed with the commit (at the end of the session,
+    // with the other files of the session, in the toss).
+    if (!output->Write("", 0)) {
         Warn(run, "Can't Write Attach File \"%s\"\n", out_path.c_str());
         output->Abandon();
         return 0;
@@ -145,10 +147,10 @@ int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
     return 1;
 }
 
-bool CommitAttachment(RunState& run, platform::DurableFile* output) {
+bool CommitAttachment(RunState& run, platform::DurableFile* output, platform::FolderFlushes* later) {
     if (!output->is_open()) return true;
     std::string final_path = output->host_path();
-    if (output->Commit()) return true;
+    if (output->Commit(later)) return true;
     Warn(run, "Can't Write Attach File \"%s\"\n", final_path.c_str());
     return false;
 }

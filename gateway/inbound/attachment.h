@@ -49,10 +49,13 @@ bool UUDecode(std::FILE* input, platform::DurableFile* output);
 int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
                      platform::DurableFile* output);
 
-// Gives the decoded file its name in FileA, replacing a file of that name.
-// True when done (or `output` holds nothing); false after "Can't Write
-// Attach File" as a warning.
-bool CommitAttachment(RunState& run, platform::DurableFile* output);
+// Flushes the decoded file (unless flushed already) and gives it its name
+// in FileA, replacing a file of that name; FileA is flushed now, or noted
+// in `later` for the caller to flush with the rest of a batch. True when
+// done (or `output` holds nothing); false after "Can't Write Attach File"
+// as a warning.
+bool CommitAttachment(RunState& run, platform::DurableFile* output,
+                      platform::FolderFlushes* later = nullptr);
 
 // DecodeAttachment and CommitAttachment in one step.
 int ExtractAttachment(RunState& run, const char* path, AttachmentName* name);

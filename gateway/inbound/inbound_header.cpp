@@ -317,10 +317,7 @@ int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
     std::size_t area = header->area;
     *header = InboundHeader();
     header->area = area;  // the selected area waits for the next address
-    FieldText field{run, HeaderFieldBound()};
-    field.Clear();
     ResetAddressList(&run.Addresses);
-    HeaderKind pending = HeaderKind::Ignored;
 
     Say(run, 2, "  Opening %s\n", path);
     // Only a plain file is mail: a folder, a pipe, a device or a symbolic
@@ -331,8 +328,20 @@ int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
         Warn(run, "Can't Open \"%s\"\n", path);
         return -1;
     }
+    ReadHeaderFrom(run, header, file.get());
+    return 0;
+}
 
-    HeaderPieceReader reader(file.get());
+void ReadHeaderFrom(RunState& run, InboundHeader* header, std::FILE* file) {
+    std::size_t area = header->area;
+    *header = InboundHeader();
+    header->area = area;
+    FieldText field{run, HeaderFieldBound()};
+    field.Clear();
+    ResetAddressList(&run.Addresses);
+    HeaderKind pending = HeaderKind::Ignored;
+
+    HeaderPieceReader reader(file);
     while (reader.Next()) {
         const char* line = reader.line;
         if (reader.kind == HeaderPieceKind::End) break;  // the empty line ends the header
@@ -348,11 +357,9 @@ int ReadHeader(RunState& run, InboundHeader* header, const char* path) {
         pending = KindOfField(*header, line);
         field.Start(line);
     }
-    file.reset();
     if (field.length() > 0) ProcessField(run, header, pending, field.text());
     field.Clear();
     TakeEnvelopeRecipients(run, header);
-    return 0;
 }
 
 }  // namespace tollpost

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ enum class HeaderKind {
 // when it could not be opened (the warning "Can't Open"). A message with no accepted recipient still gives 0, with an empty
 // AddressList.
 int ReadHeader(RunState& run, InboundHeader* header, const char* path);
+
+// As ReadHeader, from a file open for reading at its start; it prints
+// nothing (at verbosity 4 the domain look-ups) and cannot fail.
+void ReadHeaderFrom(RunState& run, InboundHeader* header, std::FILE* file);
 
 // Appends the accepted recipients of one address field's value (group name
 // dropped, items split at ",;\") to the AddressList, at most 199 names. The

@@ -339,7 +339,7 @@ void AddMimeControl(RunState& run, const MimeMail& mail) {
     FinishControlBlock(&run.buffers);
 }
 
-bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered) {
+bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered, platform::FolderFlushes* later) {
     std::string folder = FolderPath(run.settings);
     MimeNamesInUse& in_use = MimeNamesOf(folder);
     bool whole = !mail->failed;
@@ -348,7 +348,7 @@ bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered) {
             if (!f.file) continue;
             Say(run, 1, "Saving Attached File: %s\n", f.name.c_str());
             std::string name = f.name;
-            bool saved = f.file->CommitNew(folder + name);
+            bool saved = f.file->CommitNew(folder + name, later);
             // A file of the name that came since the mail was decoded: the next free number.
             for (int n = 1; !saved && errno == EEXIST && n < 1000; ++n) {
                 name = NumberedMimeName(f.name, n);
@@ -356,7 +356,7 @@ bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered) {
                     errno = EEXIST;  // taken by the run already: the next
                     continue;
                 }
-                saved = f.file->CommitNew(folder + name);
+                saved = f.file->CommitNew(folder + name, later);
             }
             if (saved) in_use.Take(name);
             if (!saved) {

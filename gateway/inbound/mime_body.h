@@ -101,6 +101,9 @@ void AddMimeControl(RunState& run, const MimeMail& mail);
 // was to be saved could not be written whole: the mail then stays in the
 // inbox, as for a uuencoded attachment (the warning "%s stays in Inbox for
 // its attachment").
-bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered);
+// With `later`, FileA is noted there for the caller to flush with the rest
+// of a batch rather than flushed now.
+bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered,
+                    platform::FolderFlushes* later = nullptr);
 
 }  // namespace tollpost

@@ -252,11 +252,12 @@ void RecordAttachment(Toss& t, std::size_t file, AttachmentState state) {
 // ---- Areas and their sessions ----
 
 // Gives the waiting attachment its name in FileA; false when it could not
-// be saved (the mail then stays for it).
-bool SaveAttachment(Toss& t, Waiting& w) {
+// be saved (the mail then stays for it). With `later`, FileA is flushed by
+// the caller, with the rest of the batch.
+bool SaveAttachment(Toss& t, Waiting& w, platform::FolderFlushes* later = nullptr) {
     bool saved = true;
-    if (w.uuencoded) saved = CommitAttachment(t.run, w.uuencoded.get());
-    if (w.mime) saved = FinishMimeMail(t.run, w.mime.get(), 1) && saved;
+    if (w.uuencoded) saved = CommitAttachment(t.run, w.uuencoded.get(), later);
+    if (w.mime) saved = FinishMimeMail(t.run, w.mime.get(), 1, later) && saved;
     return saved;
 }
 
@@ -279,6 +280,29 @@ void AttachmentSaved(Toss& t, std::size_t file, bool saved) {
     RaiseExitCode(t.run.ExitCode, kExitMailLeft);
 }
 
+// Flushes the content of the waiting attachment's files; a file that
+// cannot be flushed fails its commit after.
+void FlushAttachment(Waiting& w) {
+    if (w.uuencoded && w.uuencoded->is_open()) w.uuencoded->Flush();
+    if (w.mime)
+        for (MimeFile& f : w.mime->files)
+            if (f.file && f.file->is_open()) f.file->Flush();
+}
+
+// The attachments that waited for a session that ended well, saved as one
+// batch: every file's content is flushed, one after the other, then each
+// takes its name, then FileA is flushed once. Each mail is saved, or stays
+// for its attachment.
+void SaveWaitingAttachments(Toss& t) {
+    for (Waiting& w : t.waiting) FlushAttachment(w);
+    platform::FolderFlushes folders;
+    std::vector<bool> saved;
+    for (Waiting& w : t.waiting) saved.push_back(SaveAttachment(t, w, &folders));
+    bool flushed = folders.Flush();
+    if (!flushed) Warn(t.run, "Can't Write Attach File \"%s\"\n", t.run.settings.FileA.c_str());
+    for (std::size_t i = 0; i < t.waiting.size(); ++i) AttachmentSaved(t, t.waiting[i].file, saved[i] && flushed);
+}
+
 // Unlocks and closes the open area, which ends its session. When what it
 // held back could not be written, the inbox files with messages in it stay
 // in the inbox and their attachments wait for the next run; else the
@@ -298,7 +322,7 @@ void CloseOpenArea(Toss& t) {
         for (Waiting& w : t.waiting) DropAttachment(t, w);
     } else {
         for (const Written& w : t.written) RecordRecipient(t, w.file, ServedKind::Messages, w.name, w.parts);
-        for (Waiting& w : t.waiting) AttachmentSaved(t, w.file, SaveAttachment(t, w));
+        SaveWaitingAttachments(t);
     }
     t.written.clear();
     t.waiting.clear();
@@ -643,6 +667,59 @@ Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
     return Outcome::Served;
 }
 
+// The name a recipient of the AddressList is looked up by: a local part
+// first_last or first.last as "first last".
+std::string LookupName(const char* entry) {
+    std::string name(entry);
+    for (char& c : name)
+        if (c == '.') c = ' ';
+    return name;
+}
+
+// Reading the headers first pays when the user sources hold more than
+// this many bytes for each listed mail: a header costs about what reading
+// and tabling that much of a source whole costs beyond reading it for the
+// known keys.
+constexpr long long kSourceBytesPerMail = 16 * 1024;
+
+// The recipients of every listed mail, read from their headers before the
+// toss and handed to the user lookups, so that each user source is read
+// once for all of them (rather than whole and tabled), when the sources
+// are large beside the inbox. Only a hint: a recipient missed here (a file
+// that changed since) is looked up all the same, and the answers are the
+// same either way. Nothing of this read is shown; the toss reads each
+// header again.
+void ExpectRecipients(Toss& t) {
+    RunState& run = t.run;
+    // The index answers, read by key.
+    if (t.users.NameIndex.open) return;
+    long long bytes = 0;
+    const UserSources& sources = run.settings.Users;
+    for (std::size_t i = 0; i < sources.count && i < kMaxUserSources; ++i) {
+        long long size = 0;
+        if (platform::FileSize(sources.entries[i].path.view(), &size)) bytes += size;
+    }
+    if (bytes <= kSourceBytesPerMail * static_cast<long long>(run.buffers.InboxNames.count)) return;
+    int verbosity = run.settings.Verbosity;
+    run.settings.Verbosity = 0;
+    InboundHeader header;
+    std::vector<std::string> keys;
+    char path[kInboxPathSize];
+    for (std::size_t file = 0; file < run.buffers.InboxNames.count; ++file) {
+        if (!InboxPath(run, PoolName(run.buffers.InboxNames, file), path, sizeof path) ||
+            !platform::IsPlainFile(path))
+            continue;
+        platform::Stream stream = platform::OpenStream(path, "r");
+        if (!stream) continue;
+        ReadHeaderFrom(run, &header, stream.get());
+        for (std::int32_t n = 0; n < run.Addresses.count; ++n)
+            if (const char* entry = AddressEntryText(&run.Addresses, n)) keys.push_back(LookupName(entry));
+    }
+    run.settings.Verbosity = verbosity;
+    ResetAddressList(&run.Addresses);
+    ExpectUserLookups(t.users, keys);
+}
+
 // The recipients of the AddressList, looked up.
 std::vector<Recipient> LookUpRecipients(Toss& t) {
     RunState& run = t.run;
@@ -652,10 +729,8 @@ std::vector<Recipient> LookUpRecipients(Toss& t) {
         if (entry == nullptr) continue;
         Recipient r;
         r.address = entry;
-        // A local part first_last or first.last is looked up as "first last".
-        for (char* p = entry; *p; ++p)
-            if (*p == '.') *p = ' ';
-        r.name = entry;
+        r.name = LookupName(entry);
+        std::copy(r.name.begin(), r.name.end(), entry);  // the entry holds the name looked up
         r.bbs = LookupBbsName(run.settings, t.users, r.name);
         r.toName = r.bbs ? *r.bbs : r.name;
         if (r.toName.size() > kToWidth) r.toName.resize(kToWidth);
@@ -882,6 +957,7 @@ void ScanIn(RunState& run, UserDirectory& users) {
     stamp_warning();
     if (t.recording && !t.halted) RecoverUnfinishedRuns(t);
     t.fates.assign(files, FileFate{});
+    if (!t.halted) ExpectRecipients(t);
     for (std::size_t file = 0; file < files; ++file) TossFile(t, file);
     CloseOpenArea(t);
     WriteLogNotes(t);

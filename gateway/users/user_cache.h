@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gateway/common/settings.h"
@@ -83,6 +84,54 @@ struct CachedWalk {
     UserTable by_alias;  // only aliases a search may meet
 };
 
+// The keys a run is about to look up (ExpectUserLookups), each cut at its
+// first zero byte as a lookup cuts it. A source read while they are known
+// keeps only the users whose name or alias may equal one of them (by its
+// hash under the case rule, in a bit set), so a toss that knows its
+// recipients reads each source in one pass and tables only a few users;
+// a lookup of any other key reads the source again whole.
+struct ExpectedKeys {
+    // Looked up by a view of the key, without a copy.
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::unordered_set<std::string, ViewHash, std::equal_to<>> keys;
+    unsigned bits = 0;                 // the set has 2^bits bits
+    std::vector<std::uint64_t> hashes;  // the bit set of the keys' hashes
+
+    // Makes the set of the keys.
+    void Assign(const std::vector<std::string>& all);
+    // The key is one of them: the users kept can answer it.
+    bool Holds(std::string_view key) const;
+    // A name or alias may equal one of them: the bit of its QuickHash is
+    // set, as it is for every key.
+    bool MayMatch(std::string_view text) const {
+        std::uint32_t bit = QuickHash(text) >> (32 - bits);
+        return (hashes[bit / 64] >> (bit % 64)) & 1;
+    }
+    // A hash of the text's length and its first and last eight bytes, each
+    // byte with its case bit set: texts that compare equal under the case
+    // rule of user names hash alike. Quick, for the many users of a source;
+    // the few it lets through are compared whole later.
+    static std::uint32_t QuickHash(std::string_view text) {
+        constexpr std::uint64_t kCaseBits = 0x2020202020202020ull;
+        const char* p = text.data();
+        std::size_t n = text.size();
+        std::uint64_t first = 0, last = 0;
+        if (n >= 8) {
+            std::memcpy(&first, p, 8);
+            std::memcpy(&last, p + n - 8, 8);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) first |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+            last = first;
+        }
+        std::uint64_t hash = ((first | kCaseBits) * 0x9E3779B97F4A7C15ull) ^
+                             (((last | kCaseBits) + n) * 0xC2B2AE3D27D4EB4Full);
+        return static_cast<std::uint32_t>((hash ^ (hash >> 29)) >> 32);
+    }
+};
+
 struct CachedSource {
     UserSourceType type = UserSourceType::UserList;
     std::string path;
@@ -92,11 +141,15 @@ struct CachedSource {
     CachedWalk walk;      // text list lines; BBS records by their record length (search A)
     CachedWalk walk_240;  // BBS records in 240-byte steps (search B), unless same_walks
     bool same_walks = false;  // records of 240 bytes: search B walks as search A does
+    // Null: the walks hold every user. Else they hold only the users these
+    // keys may find.
+    std::shared_ptr<const ExpectedKeys> only;
 };
 
 struct UserCache {
     std::vector<CachedSource> sources;  // by position in the configured list
     std::size_t files_read = 0;         // source files opened and read so far
+    std::shared_ptr<const ExpectedKeys> expected;  // the keys a source not yet read is read for
     std::unordered_map<std::string, std::optional<std::string>> bbs_answers;       // index searches
     std::unordered_map<std::string, std::optional<std::string>> internet_answers;  // index searches
 };

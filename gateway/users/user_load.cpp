@@ -184,7 +184,36 @@ void ReserveForFile(std::size_t size, std::size_t read, CachedText* text, std::v
     users->reserve(want_users < size ? want_users : size);
 }
 
-bool LoadUserList(const std::string& path, CachedSource* source) {
+// Adds the users a read meets to their walk: every one, or, in a read for
+// the expected keys, only those whose name or alias may equal one of
+// them. A read for the keys counts what a whole read would hold, so that
+// it stops where a whole read stops (its text full).
+struct Keeper {
+    const ExpectedKeys* only = nullptr;
+    std::size_t text = 0;  // the text a whole read holds so far
+
+    // False where a whole read stops. `count`: the users a whole read
+    // holds in the walk, counted on.
+    bool Add(CachedText* texts, CachedWalk* walk, std::string_view name, std::string_view alias, bool has_alias,
+             std::size_t* count) {
+        if (only == nullptr) {
+            if (!AddCachedUser(texts, walk, name, alias, has_alias)) return false;
+            ++*count;
+            return true;
+        }
+        std::size_t size = name.size() + alias.size();
+        if (name.size() > kMaxCachedText || alias.size() > kMaxCachedText || text + size > kMaxWalkText ||
+            *count >= kMaxWalkText)
+            return false;
+        text += size;
+        ++*count;
+        if (only->MayMatch(name) || (has_alias && only->MayMatch(alias)))
+            AddCachedUser(texts, walk, name, alias, has_alias);  // holds less than a whole read: fits
+        return true;
+    }
+};
+
+bool LoadUserList(const std::string& path, CachedSource* source, const ExpectedKeys* only) {
     if (platform::IsDirectory(path)) return false;
     platform::Stream file = platform::OpenStream(path, "r");
     if (!file) return false;
@@ -192,19 +221,22 @@ bool LoadUserList(const std::string& path, CachedSource* source) {
     in.file = file.get();
     std::size_t size = OpenFileSize(in.file);
     std::size_t offset = 0;
+    Keeper keep{only};
+    std::size_t count = 0;
     for (bool first = true;; first = false) {
         ReadOn(&in, offset);
         UserListLine entry;
         std::size_t used = 0;
         while (NextListPiece(in, offset, &entry, &used)) {
             // A one-word key meets only the aliases of lines with a comma.
-            if (!AddCachedUser(&source->text, &source->walk, entry.name, entry.alias, entry.has_comma)) return true;
+            if (!keep.Add(&source->text, &source->walk, entry.name, entry.alias, entry.has_comma, &count))
+                return true;
             offset += used;
         }
         // After a failed read the pieces read whole are kept, as a stream
         // read that fails keeps the lines before it.
         if (in.at_end) return true;
-        if (first) ReserveForFile(size, offset, &source->text, &source->walk.users);
+        if (first && only == nullptr) ReserveForFile(size, offset, &source->text, &source->walk.users);
     }
 }
 
@@ -263,7 +295,7 @@ RecordFields ReadRecordFields(const BlockRead& in, std::size_t offset, ShortReco
 // met too is kept once; of the records of search B with neither name nor
 // alias only the first is kept, as no later one can answer a lookup that
 // the first does not answer before it.
-bool LoadBbsUserFile(const std::string& path, CachedSource* source) {
+bool LoadBbsUserFile(const std::string& path, CachedSource* source, const ExpectedKeys* only) {
     if (platform::IsDirectory(path)) return false;
     platform::Stream file = platform::OpenStream(path, "rb");
     if (!file) return false;
@@ -279,32 +311,50 @@ bool LoadBbsUserFile(const std::string& path, CachedSource* source) {
     source->same_walks = step == kBbsRecordRead;
     std::vector<CachedUser>& users = source->walk.users;
     std::vector<CachedUser>& users_240 = source->walk_240.users;
-    users.reserve(size / step + 1);
-    if (!source->same_walks) users_240.reserve(size / kBbsRecordRead + 1);
+    if (only == nullptr) {
+        users.reserve(size / step + 1);
+        if (!source->same_walks) users_240.reserve(size / kBbsRecordRead + 1);
+    }
 
     ShortRecord short_record;
     std::size_t next = 0, next_240 = 0;
-    bool full = false, full_240 = source->same_walks;
+    // Read for the keys of BBS-name lookups, the file is walked by its
+    // record length alone: they never take the 240-byte walk.
+    bool full = false, full_240 = source->same_walks || only != nullptr;
     bool empty_name_240 = false;  // search B keeps a record with an empty name
+    Keeper keep{only};
+    std::size_t count = 0, count_240 = 0;  // the users of each walk in a whole read
     for (bool first_block = true;; first_block = false) {
         for (; !full && RecordHeld(in, next); next += step) {
             RecordFields r = ReadRecordFields(in, next, short_record);
-            full = !AddCachedUser(&source->text, &source->walk, r.name, r.alias, !r.alias.empty());
+            full = !keep.Add(&source->text, &source->walk, r.name, r.alias, !r.alias.empty(), &count);
         }
         for (; !full_240 && RecordHeld(in, next_240); next_240 += kBbsRecordRead) {
-            if (next_240 % step == 0 && next_240 / step < users.size()) {
-                full_240 = users_240.size() >= kMaxWalkText;
-                if (!full_240) users_240.push_back(users[next_240 / step]);
-                empty_name_240 = empty_name_240 || users[next_240 / step].name_size == 0;
+            if (next_240 % step == 0 && next_240 / step < count) {
+                // A record search A met too: a whole read keeps it once.
+                full_240 = count_240 >= kMaxWalkText;
+                if (only == nullptr) {
+                    if (!full_240) users_240.push_back(users[next_240 / step]);
+                    ++count_240;
+                    empty_name_240 = empty_name_240 || users[next_240 / step].name_size == 0;
+                    continue;
+                }
+                RecordFields r = ReadRecordFields(in, next_240, short_record);
+                if (!full_240) {
+                    ++count_240;
+                    if (only->MayMatch(r.name) || (!r.alias.empty() && only->MayMatch(r.alias)))
+                        AddCachedUser(&source->text, &source->walk_240, r.name, r.alias, !r.alias.empty());
+                }
+                empty_name_240 = empty_name_240 || r.name.empty();
                 continue;
             }
             RecordFields r = ReadRecordFields(in, next_240, short_record);
             if (r.name.empty() && r.alias.empty() && empty_name_240) continue;
-            full_240 = !AddCachedUser(&source->text, &source->walk_240, r.name, r.alias, !r.alias.empty());
+            full_240 = !keep.Add(&source->text, &source->walk_240, r.name, r.alias, !r.alias.empty(), &count_240);
             empty_name_240 = empty_name_240 || r.name.empty();
         }
         if (in.at_end || (full && full_240)) break;
-        if (first_block) ReserveForFile(size, in.end(), &source->text, &users);
+        if (first_block && only == nullptr) ReserveForFile(size, in.end(), &source->text, &users);
         std::size_t keep = full ? next_240 : full_240 ? next : (next < next_240 ? next : next_240);
         ReadOn(&in, keep);
     }
@@ -317,10 +367,14 @@ bool LoadBbsUserFile(const std::string& path, CachedSource* source) {
 
 }  // namespace
 
-bool LoadUserSource(CachedSource* source) {
+bool LoadUserSource(CachedSource* source, std::shared_ptr<const ExpectedKeys> only) {
     ClearSourceWalks(source);
-    if (source->type == UserSourceType::BbsUserFile) return LoadBbsUserFile(source->path, source);
-    return LoadUserList(source->path, source);
+    source->only = std::move(only);
+    const ExpectedKeys* keys = source->only.get();
+    bool opened = source->type == UserSourceType::BbsUserFile ? LoadBbsUserFile(source->path, source, keys)
+                                                              : LoadUserList(source->path, source, keys);
+    if (!opened) source->only.reset();
+    return opened;
 }
 
 std::optional<std::string> AskCachedSource(CachedSource& source, std::string_view key, WantedName wanted,

@@ -9,6 +9,7 @@
 // them. Nothing here prints.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,12 @@
 namespace tollpost {
 
 // Reads the file of the source (its type and path) into its walks, in one
-// pass. False, and the walks empty, when it does not open.
-bool LoadUserSource(CachedSource* source);
+// pass: every user, or with `only` just the users whose name or alias may
+// equal one of those keys, and of a BBS user file only the walk by its
+// record length (the walks then answer BBS-name searches of those keys as
+// a whole read does, and nothing else). False, and the walks empty, when it
+// does not open.
+bool LoadUserSource(CachedSource* source, std::shared_ptr<const ExpectedKeys> only = nullptr);
 
 // What the search of the source would answer for the key, from its walks;
 // makes the table the answer is looked up in when it is the first time a

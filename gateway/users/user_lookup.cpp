@@ -38,6 +38,12 @@ std::optional<std::string> SearchSources(const Settings& settings, const UserDir
         CachedSource& entry = EntryFor(cache, i, source);
         if (!entry.tried) {
             entry.tried = true;
+            entry.opened = LoadUserSource(&entry, wanted == WantedName::BbsName ? cache.expected : nullptr);
+            if (entry.opened) ++cache.files_read;
+        } else if (entry.opened && entry.only && (wanted != WantedName::BbsName || !entry.only->Holds(key))) {
+            // Read for other keys, or for BBS names: the users that may
+            // answer this lookup are not all kept. The source is read
+            // again, whole.
             entry.opened = LoadUserSource(&entry);
             if (entry.opened) ++cache.files_read;
         }
@@ -67,6 +73,12 @@ std::optional<std::string> KeptAnswer(std::unordered_map<std::string, std::optio
 }
 
 }  // namespace
+
+void ExpectUserLookups(const UserDirectory& users, const std::vector<std::string>& keys) {
+    auto expected = std::make_shared<ExpectedKeys>();
+    expected->Assign(keys);
+    users.cache.expected = std::move(expected);
+}
 
 std::optional<std::string> LookupBbsName(const Settings& settings, const UserDirectory& users,
                                          std::string_view key) {

@@ -15,11 +15,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway/common/settings.h"
 #include "gateway/users/user_directory.h"
 
 namespace tollpost {
+
+// The keys the run is about to look up with LookupBbsName (a toss: every
+// recipient of its inbox). Each user source that such a lookup reads first
+// is then read in one pass keeping only the users these keys may find (and
+// a BBS user file only by its record length, the walk BBS names are found
+// in), so a lookup costs a few table looks however many users the source
+// holds; a lookup of another key, or of an Internet name, reads the source
+// again, whole. Answers are the same either way.
+void ExpectUserLookups(const UserDirectory& users, const std::vector<std::string>& keys);
 
 std::optional<std::string> LookupBbsName(const Settings& settings, const UserDirectory& users,
                                          std::string_view key);

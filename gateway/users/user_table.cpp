@@ -21,28 +21,10 @@ std::uint64_t LowerWord(std::uint64_t x) {
     return x | (capital >> 2);  // 0x80 >> 2 is the case bit 0x20
 }
 
-// The n bytes at p, one to eight of them, as one word; the bytes past them
-// read as zero. Short ones are read as overlapping pieces, never beyond.
-std::uint64_t WordOf(const char* p, std::size_t n) {
-    if (n >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        return word;
-    }
-    if (n >= 4) {
-        std::uint32_t low, high;
-        std::memcpy(&low, p, 4);
-        std::memcpy(&high, p + n - 4, 4);
-        return low | static_cast<std::uint64_t>(high) << (8 * (n - 4));
-    }
-    auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i); };
-    return byte(0) | byte(n / 2) | byte(n - 1);
-}
-
 // The bytes from `at` on, at most eight, as one word.
 std::uint64_t WordAt(std::string_view text, std::size_t at) {
     std::size_t n = text.size() - at;
-    return WordOf(text.data() + at, n < 8 ? n : 8);
+    return UserNameWord(text.data() + at, n < 8 ? n : 8);
 }
 
 bool SameUserName(std::string_view a, std::string_view b) {
@@ -61,29 +43,7 @@ bool Searchable(const CachedUser& user, UserField field) {
     return field == UserField::Name || user.has_alias;
 }
 
-// The hash of the text under the case rule of user names: texts that
-// compare equal have the same hash.
-std::uint32_t HashText(std::string_view text) {
-    // Each byte with its case bit set: the capitals become their small
-    // letters, and texts that compare equal hash alike. Other bytes that
-    // differ in that bit alone hash alike too, which only costs a compare.
-    constexpr std::uint64_t kCaseBits = 0x20 * kOnes;
-    auto mix = [](std::uint64_t hash, std::uint64_t word) {
-        hash = (hash ^ (word | kCaseBits)) * 0xFF51AFD7ED558CCDull;
-        return hash ^ (hash >> 32);
-    };
-    const char* p = text.data();
-    std::size_t n = text.size();
-    std::uint64_t hash = 0x9E3779B97F4A7C15ull * (n + 1);
-    for (; n > 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        hash = mix(hash, word);
-    }
-    if (n > 0) hash = mix(hash, WordOf(p, n));
-    hash *= 0xC4CEB9FE1A85EC53ull;
-    return static_cast<std::uint32_t>(hash >> 32);
-}
+std::uint32_t HashText(std::string_view text) { return UserNameHash(text); }
 
 // A slot's value for user i: its position plus one in the low bits, the
 // hash bits the position in the table does not use above them.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,3 +207,39 @@ TEST(DurableFile, DestroyedBeforeCommitRemovesItsTemporaryFile) {
 }
 
 }  // namespace
+
+// A batch: every file flushed, then committed with the folder flush left
+// for later, each folder flushed once at the end; a folder that is gone by
+// then fails the batch.
+TEST(DurableFile, BatchFlushesEachFolderOnceAtTheEnd) {
+    Folder dir;
+    std::filesystem::create_directory(dir / "a");
+    std::filesystem::create_directory(dir / "b");
+    std::vector<std::unique_ptr<platform::DurableFile>> files;
+    for (const char* name : {"a/1", "a/2", "b/3"}) {
+        files.push_back(std::make_unique<platform::DurableFile>());
+        ASSERT_TRUE(files.back()->Open(dir / name));
+        ASSERT_TRUE(files.back()->Write(name, 3));
+    }
+    for (auto& f : files) ASSERT_TRUE(f->Flush());
+    platform::FolderFlushes later;
+    ASSERT_TRUE(files[0]->Commit(&later));
+    ASSERT_TRUE(files[1]->CommitNew(&later));
+    ASSERT_TRUE(files[2]->CommitNew(dir / "b/4", &later));
+    EXPECT_FALSE(later.empty());
+    EXPECT_EQ(dir.Read("a/1"), "a/1");
+    EXPECT_EQ(dir.Read("a/2"), "a/2");
+    EXPECT_EQ(dir.Read("b/4"), "b/3");
+    EXPECT_TRUE(later.Flush());
+    EXPECT_TRUE(later.empty());
+
+    platform::DurableFile gone;
+    std::filesystem::create_directory(dir / "c.d");
+    ASSERT_TRUE(gone.Open(dir / "c.d/5"));
+    ASSERT_TRUE(gone.Write("5", 1));
+    ASSERT_TRUE(gone.Commit(&later));
+    std::filesystem::remove_all(dir / "c.d");
+    errno = 0;
+    EXPECT_FALSE(later.Flush());
+    EXPECT_EQ(errno, ENOENT);
+}

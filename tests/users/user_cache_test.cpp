@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -253,6 +254,7 @@ TEST(UserCache, KeptAnswersEqualFreshSearchesOnRawBytes) {
         kept_bbs.path = folder.dir() + "bbs";
         ASSERT_TRUE(LoadUserSource(&kept_bbs));
 
+        std::vector<std::string> keys;
         for (int k = 0; k < 80; ++k) {
             std::string key = texts[pick(texts.size())];
             switch (pick(5)) {
@@ -264,7 +266,29 @@ TEST(UserCache, KeptAnswersEqualFreshSearchesOnRawBytes) {
                 case 2: key += std::string(1, "\0 x"[pick(3)]) + word(); break;
                 default: break;
             }
+            keys.push_back(key);
+        }
+        // Read for the keys (of BBS-name lookups): only the users they may
+        // find are kept, and they answer as the whole read does.
+        auto expected = std::make_shared<ExpectedKeys>();
+        expected->Assign(keys);
+        CachedSource only_list;
+        only_list.type = UserSourceType::UserList;
+        only_list.path = kept_list.path;
+        ASSERT_TRUE(LoadUserSource(&only_list, expected));
+        CachedSource only_bbs;
+        only_bbs.type = UserSourceType::BbsUserFile;
+        only_bbs.path = kept_bbs.path;
+        ASSERT_TRUE(LoadUserSource(&only_bbs, expected));
+
+        for (const std::string& key : keys) {
             bool use_alias = pick(2);
+            EXPECT_EQ(AskCachedSource(only_list, key, WantedName::BbsName, use_alias),
+                      SearchUserList(kept_list.path, key, WantedName::BbsName).name)
+                << round << " list read for the keys, key \"" << key << '"';
+            EXPECT_EQ(AskCachedSource(only_bbs, key, WantedName::BbsName, use_alias),
+                      SearchBbsUserFile(kept_bbs.path, key, WantedName::BbsName, use_alias).name)
+                << round << " bbs read for the keys, key \"" << key << "\" alias " << use_alias;
             for (WantedName wanted : {WantedName::BbsName, WantedName::InternetName}) {
                 EXPECT_EQ(AskCachedSource(kept_list, key, wanted, use_alias),
                           SearchUserList(kept_list.path, key, wanted).name)
@@ -275,6 +299,37 @@ TEST(UserCache, KeptAnswersEqualFreshSearchesOnRawBytes) {
             }
         }
     }
+}
+
+// A toss hands the directory its recipients first: each source is read
+// once for them, and a lookup of another key, or of an Internet name,
+// still gets the answer a whole read gives (the source read again).
+TEST(UserCache, ExpectedKeysAreAnsweredFromOneReadAndOthersStillRight) {
+    ScratchFolder folder;
+    RunState run;
+    WriteSources(folder, run);
+    UserDirectory users;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2000; i += 7) {
+        keys.push_back(UserAlias(i));
+        keys.push_back("BBS USER" + std::to_string(i));
+        keys.push_back("nobody" + std::to_string(i));
+    }
+    ExpectUserLookups(users, keys);
+    for (int i = 0; i < 2000; i += 7) {
+        EXPECT_EQ(LookupBbsName(run.settings, users, UserAlias(i)), UserName(i));
+        EXPECT_EQ(LookupBbsName(run.settings, users, "BBS USER" + std::to_string(i)), "Bbs User" + std::to_string(i));
+        EXPECT_EQ(LookupBbsName(run.settings, users, "nobody" + std::to_string(i)), std::nullopt);
+    }
+    EXPECT_EQ(users.cache.files_read, 3u);
+    for (const CachedSource& source : users.cache.sources) EXPECT_LT(source.walk.users.size(), 700u);
+
+    // Keys it was not told of: the users past the first source are read whole.
+    EXPECT_EQ(LookupBbsName(run.settings, users, "bbs user1"), "Bbs User1");
+    EXPECT_EQ(LookupBbsName(run.settings, users, UserName(1)), UserName(1));
+    EXPECT_EQ(LookupInternetName(run.settings, users, "bbs user8"), "bbs8");
+    EXPECT_EQ(users.cache.files_read, 6u);
+    for (const CachedSource& source : users.cache.sources) EXPECT_EQ(source.walk.users.size(), 2000u);
 }
 
 }  // namespace
