@@ -5,7 +5,9 @@
 //     A Squish area of COUNT messages with texts of TEXT_BYTES, all marked
 //     sent but the 10 newest. Times `tollpost -po` (the outbound report)
 //     and `tollpost -out` (the scan, which sends the 10) beside
-//     `cat AREA.sqd > /dev/null`, the file from the page cache.
+//     `cat AREA.sqd > /dev/null`, the file from the page cache. The
+//     installation has run once before (a toss of an empty inbox and a
+//     scan of an empty area), as for every run but the first.
 //   outbound_bench send COUNT TEXT_BYTES TOLLPOST [SCRATCH]
 //     COUNT unsent messages of TEXT_BYTES scanned out with `tollpost -out`,
 //     beside the bare hand-over: this program starting the same discarding
@@ -63,7 +65,7 @@ void Install(const fs::path& dir) {
     fs::create_directories(dir / "discard");
     fs::create_directories(dir / "record");
     fs::create_directories(dir / "mails");
-    Spit(dir / "Tollpost.Cfg", "Scan bbs.example.org " + (dir / "email").string() +
+    Spit(dir / "Tollpost.Cfg", "ServerI = " + (dir / "inbox").string() + "\nScan bbs.example.org " + (dir / "email").string() +
                                    " $\nUserF = " + (dir / "bbs").string() +
                                    "\nMyDom = bbs.example.org\nMyOrg = Example BBS\n");
     Spit(dir / "bbs" / "userfile", "Harald Sysop, harald\n");
@@ -117,8 +119,22 @@ std::string Tollpost(const fs::path& dir, const std::string& tollpost, const cha
            " " + args + " >/dev/null";
 }
 
+// The installation has run once before, as every run but the first finds
+// it: a toss of an empty inbox (which keeps the state database) and a scan
+// with nothing to send.
+void RunOnceBefore(const fs::path& dir, const std::string& tollpost) {
+    fs::create_directories(dir / "inbox");
+    TimeCommand(Tollpost(dir, tollpost, "discard", "-in"));
+    TimeCommand(Tollpost(dir, tollpost, "discard", "-out"));
+}
+
 int Scan(const fs::path& dir, long count, long text_bytes, const std::string& tollpost) {
     const long unsent = 10;
+    if (!BuildArea(dir, 0, text_bytes, 0)) return 1;
+    RunOnceBefore(dir, tollpost);
+    fs::remove(dir / "email.sqd");
+    fs::remove(dir / "email.sqi");
+    if (!fs::exists(dir / "Tollpost.Db")) std::fprintf(stderr, "the run before made no Tollpost.Db\n");
     if (!BuildArea(dir, count, text_bytes, unsent)) return 1;
     const std::string sqd = (dir / "email.sqd").string();
     TimeCommand("cat " + sqd + " > /dev/null");  // warm the cache
@@ -191,6 +207,6 @@ int main(int argc, char** argv) {
     int rc = mode == "scan" ? Scan(dir, count, text_bytes, tollpost)
              : mode == "send" ? Send(dir, count, text_bytes, tollpost)
                               : 2;
-    fs::remove_all(dir);
+    if (!std::getenv("OUTBOUND_BENCH_KEEP")) fs::remove_all(dir);
     return rc;
 }

@@ -70,6 +70,7 @@
 #include "gateway/delivery/send_transit.h"
 #include "gateway/delivery/transit_file.h"
 #include "gateway/state/delivery_retries.h"
+#include "gateway/state/state_db.h"
 #include "platform/files.h"
 #include "platform/fresh_file.h"
 #include "platform/times.h"
@@ -123,6 +124,7 @@ struct ScanPass {
     std::vector<DeliveryRetry> retries;  // as the state held them at the start
     std::map<std::pair<std::string, std::string>, std::size_t> retryAt;
     std::vector<bool> retryHeld;         // a message taken in this run holds the record
+    bool stateTried = false;             // the run had no database and this one tried to open it
     std::vector<bool> areaWalked;        // every message of the area was looked at
     std::int64_t now = 0;
     int copies = 0;
@@ -310,6 +312,12 @@ void Settle(RunState& run, ScanPass* pass, TakenMessage* t) {
         taken = taken || c.state == CopyState::Taken;
         for_now = for_now || c.state == CopyState::RefusedForNow;
         for_good = for_good || c.state == CopyState::RefusedForGood;
+    }
+    // A refusal is kept in the state database, made now where there was
+    // none (a run that refuses nothing needs none).
+    if ((for_now || for_good) && run.State == nullptr && !pass->stateTried) {
+        pass->stateTried = true;
+        run.State = OpenGatewayState(run);
     }
     const DeliveryRetry* r = t->retry >= 0 ? &pass->retries[static_cast<std::size_t>(t->retry)] : nullptr;
     const std::int64_t since = r != nullptr ? r->since : pass->now;
