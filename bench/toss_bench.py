@@ -281,9 +281,20 @@ def corpus(bin_dir, scratch, folder):
                             + ("Mime = yes\n" if mime else ""))
                 subprocess.run([msgbase, "create", "squish", os.path.join(run_dir, "msg", "email")],
                                check=True, stdout=subprocess.DEVNULL)
-                subprocess.run(["sync"], check=True)
                 env = {"PATH": "/usr/bin:/bin", "TOLLPOST": run_dir + "/",
                        "TMP": run_dir + "/tmp/", "TZ": "UTC"}
+                # The installation has run once before (an empty inbox), so
+                # that its state database exists, as for every toss but the
+                # first.
+                inbox = os.path.join(run_dir, "inbox")
+                waiting = os.path.join(run_dir, "waiting")
+                os.rename(inbox, waiting)
+                os.mkdir(inbox)
+                subprocess.run([tollpost, "-in"], cwd=run_dir, env=env, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                os.rmdir(inbox)
+                os.rename(waiting, inbox)
+                subprocess.run(["sync"], check=True)
                 start = time.perf_counter()
                 subprocess.run([tollpost, "-in"], cwd=run_dir, env=env, check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -132,6 +132,13 @@ bool DurableFile::Write(const void* data, std::size_t size) {
 }
 
 // Flushes and closes the temporary file once; it stays on disk.
+void DurableFile::StartFlush() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a hint: the flush that counts is Flush's.
+    if (fd_ >= 0 && !synced_) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool DurableFile::Flush() {
     if (synced_) return true;
     if (fd_ < 0) return Refused();

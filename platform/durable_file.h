@@ -84,6 +84,12 @@ public:
     // waits for its commit without holding a descriptor (the commits flush
     // it themselves when this was not called).
     bool Flush();
+    // Starts writing the content to disk without waiting for it (where the
+    // system allows; else nothing). A batch of files started first, then
+    // flushed one by one, reaches the disk together: their blocks are
+    // placed before the first flush, so that flush's journal commit covers
+    // them all rather than one commit for each file.
+    void StartFlush();
 
     // True while a temporary file waits for its commit.
     bool is_open() const { return !temp_path_.empty(); }

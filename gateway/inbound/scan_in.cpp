@@ -282,19 +282,28 @@ void AttachmentSaved(Toss& t, std::size_t file, bool saved) {
 
 // Flushes the content of the waiting attachment's files; a file that
 // cannot be flushed fails its commit after.
-void FlushAttachment(Waiting& w) {
-    if (w.uuencoded && w.uuencoded->is_open()) w.uuencoded->Flush();
+void FlushAttachment(Waiting& w, bool start_only) {
+    auto flush = [start_only](platform::DurableFile& f) {
+        if (!f.is_open()) return;
+        if (start_only)
+            f.StartFlush();
+        else
+            f.Flush();
+    };
+    if (w.uuencoded) flush(*w.uuencoded);
     if (w.mime)
         for (MimeFile& f : w.mime->files)
-            if (f.file && f.file->is_open()) f.file->Flush();
+            if (f.file) flush(*f.file);
 }
 
 // The attachments that waited for a session that ended well, saved as one
-// batch: every file's content is flushed, one after the other, then each
+// batch: every file's content is started on its way to disk, then each is
+// flushed, one after the other, then each
 // takes its name, then FileA is flushed once. Each mail is saved, or stays
 // for its attachment.
 void SaveWaitingAttachments(Toss& t) {
-    for (Waiting& w : t.waiting) FlushAttachment(w);
+    for (Waiting& w : t.waiting) FlushAttachment(w, true);
+    for (Waiting& w : t.waiting) FlushAttachment(w, false);
     platform::FolderFlushes folders;
     std::vector<bool> saved;
     for (Waiting& w : t.waiting) saved.push_back(SaveAttachment(t, w, &folders));
