@@ -253,15 +253,23 @@ def corpus(bin_dir, scratch, folder):
     tollpost = os.path.join(bin_dir, "tollpost")
     msgbase = os.path.join(bin_dir, "msgbase")
     names = sorted(n for n in os.listdir(folder) if n.startswith("msg_"))
+    only = os.environ.get("CORPUS_NAMES")  # a few mails: "msg_a.txt,msg_b.txt"
+    if only:
+        names = [n for n in names if n in only.split(",")]
     work = tempfile.mkdtemp(prefix="toss_bench.", dir=scratch)
     ratios = []
     totals = [0.0, 0.0]
+    count = [0]
     try:
+        # Nothing is removed before the end: on a file system without a
+        # journal (ext4 in that mode), a new file's inode is not one freed in
+        # the last half minute, and a folder full of those makes every file
+        # the MIME toss creates cost a search past them, a cost of the
+        # benchmark's own clean-up rather than of the toss.
         for name in names:
             with open(os.path.join(folder, name), "rb") as f:
                 raw = addressed(f.read())
-            pristine = os.path.join(work, "pristine")
-            shutil.rmtree(pristine, ignore_errors=True)
+            pristine = os.path.join(work, "pristine-" + name)
             for d in ("inbox", "msg", "files", "bad", "users", "tmp"):
                 os.makedirs(os.path.join(pristine, d))
             with open(os.path.join(pristine, "users", "userfile"), "w") as f:
@@ -269,7 +277,6 @@ def corpus(bin_dir, scratch, folder):
             for i in range(copies):
                 with open(os.path.join(pristine, "inbox", "m%04d" % i), "wb") as f:
                     f.write(raw)
-            count = [0]
 
             def toss(mime):
                 count[0] += 1
@@ -305,8 +312,6 @@ def corpus(bin_dir, scratch, folder):
             totals[0] += t_mime
             totals[1] += t_plain
             ratios.append((t_mime / t_plain, name, t_mime, t_plain))
-            for n in range(1, count[0] + 1):
-                shutil.rmtree(os.path.join(work, "run%d" % n), ignore_errors=True)
             print("corpus %s: %d copies, MIME toss %.4fs, plain toss %.4fs, ratio %.2fx"
                   % (name, copies, t_mime, t_plain, t_mime / t_plain))
             sys.stdout.flush()

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -111,5 +112,13 @@ private:
     std::string host_path_;
     std::string temp_path_;
 };
+
+// Flushes the content of every file of a batch (as Flush, each file's
+// outcome its own), several at a time: on disks that flush their cache for
+// each file, flushes asked for together are served together, where one
+// after the other each waits for the disk. Every file is started first
+// (StartFlush). Null entries and files that wait for no flush are passed
+// over.
+void FlushTogether(const std::vector<DurableFile*>& files);
 
 }  // namespace platform
