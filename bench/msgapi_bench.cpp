@@ -1,14 +1,15 @@
-// Appends N messages of about 2 KB to a Squish area in one open (under the
-// area lock, the way the toss writes), reads them all back the way the
-// outbound scan does, and sets the time beside `cat` copying a file of the
-// same size (to /dev/null, to a file, and to a file flushed to disk as the
-// library flushes the area: its frames when the lock is released, before
-// the index and base header that point at them, and both files when it is
-// closed).
+// Appends N messages of about 2 KB to a Squish or JAM area in one open
+// (under the area lock, the way the toss writes), reads them all back the
+// way the outbound scan does, and sets the time beside `cat` copying a file
+// of the same size as the area's files (to /dev/null, to a file, and to a
+// file flushed to disk as the library flushes the area: its frames, or
+// texts and headers, when the lock is released, before the index and base
+// header that point at them, and every file when it is closed).
 //
-//   msgapi_bench [count] [scratch directory]
+//   msgapi_bench [count] [scratch directory] [squish|jam]
 //
-// Prints one line of figures; the count defaults to 10000.
+// Prints one line of figures, the kind last; the count defaults to 10000,
+// the kind to squish.
 #include <unistd.h>
 
 #include <chrono>
@@ -41,11 +42,13 @@ double TimeCommand(const std::string& command) {
 int main(int argc, char** argv) {
     const long count = argc > 1 ? std::atol(argv[1]) : 10000;
     std::string root = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
+    const std::string kind_name = argc > 3 ? argv[3] : "squish";
+    const std::uint16_t kind = kind_name == "jam" ? msgapi::kKindJam : msgapi::kKindSquish;
     std::string pattern = root + "/msgapi-bench-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (count <= 0 || mkdtemp(name.data()) == nullptr) {
-        std::fprintf(stderr, "usage: msgapi_bench [count] [scratch directory]\n");
+    if (count <= 0 || (kind_name != "jam" && kind_name != "squish") || mkdtemp(name.data()) == nullptr) {
+        std::fprintf(stderr, "usage: msgapi_bench [count] [scratch directory] [squish|jam]\n");
         return 2;
     }
     const std::string dir = name.data();
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
 
     // Append.
     auto start = Clock::now();
-    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, msgapi::kKindSquish);
+    msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, kind);
     if (area == nullptr || msgapi::LockArea(area) != 0) return 1;
     for (long i = 0; i < count; ++i) {
         std::snprintf(header.subject, sizeof header.subject, "message %ld", i);
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
 
     // Read back.
     start = Clock::now();
-    area = msgapi::OpenArea(base, msgapi::kAreaNormal, msgapi::kKindSquish);
+    area = msgapi::OpenArea(base, msgapi::kAreaNormal, kind);
     if (area == nullptr) return 1;
     const std::uint32_t highest = msgapi::HighestNumber(area);
     if (highest != static_cast<std::uint32_t>(count)) return 1;
@@ -100,7 +103,9 @@ int main(int argc, char** argv) {
         std::uint32_t t = std::min<std::uint32_t>(msgapi::TextLength(m), 65536);
         std::uint32_t c = std::min<std::uint32_t>(msgapi::ControlLength(m), 4096);
         std::uint32_t got = msgapi::ReadMessage(m, &header, 0, t, tbuf.data(), c, cbuf.data());
-        if (got != t || std::memcmp(tbuf.data(), text.data(), tl) != 0) return 1;
+        // The text without its zero byte: JAM keeps none, Squish keeps it
+        // and the room after it.
+        if (got != t || got + 1 < tl || std::memcmp(tbuf.data(), text.data(), tl - 1) != 0) return 1;
         bytes_read += got + c + msgapi::kHeaderSize;
         msgapi::CloseMessage(m);
     }
@@ -109,7 +114,9 @@ int main(int argc, char** argv) {
     msgapi::CloseApi();
 
     // cat over a file of the same size: to /dev/null and to a new file.
-    const auto size = std::filesystem::file_size(base + ".sqd");
+    std::uintmax_t size = 0;
+    for (const char* extension : {".sqd", ".sqi", ".jhr", ".jdt", ".jdx"})
+        if (std::filesystem::exists(base + extension)) size += std::filesystem::file_size(base + extension);
     {
         std::ofstream out(dir + "/plain", std::ios::binary);
         std::vector<char> block(1 << 20, 'x');
@@ -129,10 +136,10 @@ int main(int argc, char** argv) {
     std::printf(
         "messages %ld  bytes %ju  append %.4fs (unlock and close with their fsyncs %.4fs)  read %.4fs  "
         "append+read %.4fs | cat>file %.4fs ratio %.1fx | cat>/dev/null %.4fs ratio %.1fx | "
-        "cat>file+sync %.4fs ratio %.1fx | without unlock and close %.4fs: %.1fx cat>file\n",
+        "cat>file+sync %.4fs ratio %.1fx | without unlock and close %.4fs: %.1fx cat>file | area %s\n",
         count, static_cast<std::uintmax_t>(size), write_time, sync_time, read_time, total, cat_copy,
         total / cat_copy, cat_null, total / cat_null, cat_sync, total / cat_sync, total - sync_time,
-        (total - sync_time) / cat_copy);
+        (total - sync_time) / cat_copy, kind_name.c_str());
     (void)bytes_read;
     std::filesystem::remove_all(dir);
     return 0;

@@ -1,13 +1,14 @@
 // The outbound scan, timed on the built tollpost program with a sendmail
 // that discards its input.
 //
-//   outbound_bench scan COUNT TEXT_BYTES TOLLPOST [SCRATCH]
-//     A Squish area of COUNT messages with texts of TEXT_BYTES, all marked
-//     sent but the 10 newest. Times `tollpost -po` (the outbound report)
-//     and `tollpost -out` (the scan, which sends the 10) beside
-//     `cat AREA.sqd > /dev/null`, the file from the page cache. The
-//     installation has run once before (a toss of an empty inbox and a
-//     scan of an empty area), as for every run but the first.
+//   outbound_bench scan COUNT TEXT_BYTES TOLLPOST [SCRATCH] [squish|jam]
+//     A Squish (or JAM) area of COUNT messages with texts of TEXT_BYTES, all
+//     marked sent but the 10 newest. Times `tollpost -po` (the outbound
+//     report) and `tollpost -out` (the scan, which sends the 10) beside
+//     `cat AREA.sqd > /dev/null` (a JAM area's texts: `cat AREA.jdt`), the
+//     file from the page cache. The installation has run once before (a
+//     toss of an empty inbox and a scan of an empty area), as for every run
+//     but the first.
 //   outbound_bench send COUNT TEXT_BYTES TOLLPOST [SCRATCH]
 //     COUNT unsent messages of TEXT_BYTES scanned out with `tollpost -out`,
 //     beside the bare hand-over: this program starting the same discarding
@@ -59,14 +60,15 @@ std::string Slurp(const fs::path& path) {
 }
 
 // The installation: Tollpost.Cfg, the user list, TMP, and two sendmails.
-void Install(const fs::path& dir) {
+void Install(const fs::path& dir, bool jam) {
     fs::create_directories(dir / "bbs");
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "discard");
     fs::create_directories(dir / "record");
     fs::create_directories(dir / "mails");
-    Spit(dir / "Tollpost.Cfg", "ServerI = " + (dir / "inbox").string() + "\nScan bbs.example.org " + (dir / "email").string() +
-                                   " $\nUserF = " + (dir / "bbs").string() +
+    Spit(dir / "Tollpost.Cfg", "ServerI = " + (dir / "inbox").string() + "\nScan bbs.example.org " +
+                                   (dir / "email").string() + (jam ? " !" : " $") +
+                                   "\nUserF = " + (dir / "bbs").string() +
                                    "\nMyDom = bbs.example.org\nMyOrg = Example BBS\n");
     Spit(dir / "bbs" / "userfile", "Harald Sysop, harald\n");
     Spit(dir / "discard" / "sendmail", "#!/bin/sh\nexec /bin/cat >/dev/null\n");
@@ -78,9 +80,9 @@ void Install(const fs::path& dir) {
     fs::permissions(dir / "record" / "sendmail", fs::perms::owner_all);
 }
 
-// A Squish area of `count` messages whose texts have `text_bytes` bytes;
-// all but the `unsent` newest are marked sent.
-bool BuildArea(const fs::path& dir, long count, long text_bytes, long unsent) {
+// A Squish or JAM area of `count` messages whose texts have `text_bytes`
+// bytes; all but the `unsent` newest are marked sent.
+bool BuildArea(const fs::path& dir, long count, long text_bytes, long unsent, std::uint16_t kind = msgapi::kKindSquish) {
     std::string text;
     for (int line = 0; static_cast<long>(text.size()) < text_bytes - 1; ++line)
         text += "The quick brown fox jumps over the lazy dog, line " + std::to_string(line) + "\r";
@@ -93,7 +95,7 @@ bool BuildArea(const fs::path& dir, long count, long text_bytes, long unsent) {
     msgapi::StartupInfo info;
     info.default_zone = 2;
     if (msgapi::OpenApi(info) != 0) return false;
-    msgapi::Area* area = msgapi::OpenArea((dir / "email").string(), msgapi::kAreaCreate, msgapi::kKindSquish);
+    msgapi::Area* area = msgapi::OpenArea((dir / "email").string(), msgapi::kAreaCreate, kind);
     if (area == nullptr || msgapi::LockArea(area) != 0) return false;
     msgapi::Header header;
     std::strcpy(header.from, "Harald Sysop");
@@ -128,23 +130,24 @@ void RunOnceBefore(const fs::path& dir, const std::string& tollpost) {
     TimeCommand(Tollpost(dir, tollpost, "discard", "-out"));
 }
 
-int Scan(const fs::path& dir, long count, long text_bytes, const std::string& tollpost) {
+int Scan(const fs::path& dir, long count, long text_bytes, const std::string& tollpost, bool jam) {
     const long unsent = 10;
-    if (!BuildArea(dir, 0, text_bytes, 0)) return 1;
+    const std::uint16_t kind = jam ? msgapi::kKindJam : msgapi::kKindSquish;
+    if (!BuildArea(dir, 0, text_bytes, 0, kind)) return 1;
     RunOnceBefore(dir, tollpost);
-    fs::remove(dir / "email.sqd");
-    fs::remove(dir / "email.sqi");
+    for (const char* tail : {".sqd", ".sqi", ".sql", ".jdt", ".jhr", ".jdx", ".jlr"})
+        fs::remove(dir / (std::string("email") + tail));
     if (!fs::exists(dir / "Tollpost.Db")) std::fprintf(stderr, "the run before made no Tollpost.Db\n");
-    if (!BuildArea(dir, count, text_bytes, unsent)) return 1;
-    const std::string sqd = (dir / "email.sqd").string();
+    if (!BuildArea(dir, count, text_bytes, unsent, kind)) return 1;
+    const std::string sqd = (dir / (jam ? "email.jdt" : "email.sqd")).string();
     TimeCommand("cat " + sqd + " > /dev/null");  // warm the cache
     const double cat = TimeCommand("cat " + sqd + " > /dev/null");
     const double report = TimeCommand(Tollpost(dir, tollpost, "discard", "-po"));
     const double scan = TimeCommand(Tollpost(dir, tollpost, "discard", "-out"));
-    std::printf("scan: messages %ld text %ld bytes unsent %ld sqd %ju bytes | cat>/dev/null %.4fs | "
-                "CountOutbound %.4fs ratio %.2fx | ScanOut %.4fs ratio %.2fx\n",
-                count, text_bytes, unsent, static_cast<std::uintmax_t>(fs::file_size(sqd)), cat, report,
-                report / cat, scan, scan / cat);
+    std::printf("scan: messages %ld text %ld bytes unsent %ld %s %ju bytes | cat>/dev/null %.4fs | "
+                "CountOutbound %.4fs ratio %.2fx | ScanOut %.4fs ratio %.2fx | area %s\n",
+                count, text_bytes, unsent, jam ? "jdt" : "sqd", static_cast<std::uintmax_t>(fs::file_size(sqd)),
+                cat, report, report / cat, scan, scan / cat, jam ? "jam" : "squish");
     return 0;
 }
 
@@ -190,7 +193,7 @@ int Send(const fs::path& dir, long count, long text_bytes, const std::string& to
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: outbound_bench scan|send COUNT TEXT_BYTES TOLLPOST [SCRATCH]\n");
+        std::fprintf(stderr, "usage: outbound_bench scan|send COUNT TEXT_BYTES TOLLPOST [SCRATCH] [squish|jam]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -201,10 +204,13 @@ int main(int argc, char** argv) {
     std::string pattern = root + "/outbound-bench-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (count <= 0 || text_bytes < 2 || mkdtemp(name.data()) == nullptr) return 2;
+    const std::string kind = argc > 6 ? argv[6] : "squish";
+    if (count <= 0 || text_bytes < 2 || (kind != "squish" && kind != "jam") || (kind == "jam" && mode != "scan") ||
+        mkdtemp(name.data()) == nullptr)
+        return 2;
     const fs::path dir = name.data();
-    Install(dir);
-    int rc = mode == "scan" ? Scan(dir, count, text_bytes, tollpost)
+    Install(dir, kind == "jam");
+    int rc = mode == "scan" ? Scan(dir, count, text_bytes, tollpost, kind == "jam")
              : mode == "send" ? Send(dir, count, text_bytes, tollpost)
                               : 2;
     if (!std::getenv("OUTBOUND_BENCH_KEEP")) fs::remove_all(dir);

@@ -13,7 +13,8 @@ benchmarks work in (it should lie on the file system the gateway would
 use; default $TMPDIR or /tmp), OUTPUT the report (default BENCHMARKS.md at
 the top of the checkout). Progress goes to standard error. The report names
 the commit of the checkout (or BENCH_COMMIT, when the build is of another
-tree).
+tree). BENCH_ONLY=jam_areas (a comma-separated list of the benchmark
+functions below) runs just those; give such a run its own OUTPUT.
 
 The growth exponent of two sizes n1 < n2 with times t1, t2 is
 log(t2 / t1) / log(n2 / n1): 1.0 is linear; for n2 = 10 n1 it is
@@ -134,6 +135,55 @@ def message_base(r, bin_dir, scratch):
                    t[n1][1], t[n2][1], 11.0 if n2 == 100000 else None)
 
 
+def jam_areas(r, bin_dir, scratch):
+    """JAM areas beside Squish areas: the message base append and read back
+    (goal: within 1.5x the Squish figure of the same run at 10,000
+    messages) and the outbound scan (goal: within 3x `cat` of the area's
+    .jdt at 100,000 messages, 10 unsent)."""
+    log("JAM areas")
+    key = lambda o: number(r"append\+read ([0-9.]+)s", o)
+    bench = os.path.join(bin_dir, "msgapi_bench")
+    t = {}
+    for n in (1000, 10000, 100000):
+        # The two kinds take turns, so that both meet the same load.
+        outs = {"squish": [], "jam": []}
+        for _ in range(3):
+            for kind in ("squish", "jam"):
+                out = run([bench, str(n), scratch, kind])
+                if out and key(out) is not None:
+                    outs[kind].append(out)
+        if not outs["squish"] or not outs["jam"]:
+            continue
+        squish = min(key(o) for o in outs["squish"])
+        jam = min(key(o) for o in outs["jam"])
+        r.figure("JAM area: append + read back", "%s messages of 2.4 KB" % fmt_n(n), "JAM, with the flushes", jam,
+                 "Squish area, same run", squish, 1.5 if n == 10000 else None)
+        t[n] = (jam, squish)
+    for n1, n2 in ((1000, 10000), (10000, 100000)):
+        if n1 in t and n2 in t:
+            r.grow("JAM area: append + read back (with the flushes)", "messages", n1, n2, t[n1][0], t[n2][0],
+                   t[n1][1], t[n2][1])
+    tollpost = os.path.join(bin_dir, "tollpost")
+    scan_bench = os.path.join(bin_dir, "outbound_bench")
+    key = lambda o: number(r"ScanOut ([0-9.]+)s", o)
+    s = {}
+    for n in (10000, 100000):
+        out = best([scan_bench, "scan", str(n), "2048", tollpost, scratch, "jam"], 3, key)
+        if not out:
+            continue
+        cat = number(r"cat>/dev/null ([0-9.]+)s", out)
+        report = number(r"CountOutbound ([0-9.]+)s", out)
+        size = "%s JAM messages, 2 KB texts, 10 unsent" % fmt_n(n)
+        r.figure("Outbound, JAM area: `tollpost -po` (CountOutbound)", size, "report", report,
+                 "`cat AREA.jdt > /dev/null`", cat)
+        r.figure("Outbound, JAM area: `tollpost -out` (ScanOut)", size, "scan, 10 sent", key(out),
+                 "`cat AREA.jdt > /dev/null`", cat, 3.0 if n == 100000 else None)
+        s[n] = (key(out), cat)
+    if 10000 in s and 100000 in s:
+        r.grow("Outbound, JAM area: ScanOut, 2 KB texts", "messages", 10000, 100000, s[10000][0], s[100000][0],
+               s[10000][1], s[100000][1])
+
+
 def msg_listing(r, bin_dir, scratch):
     log("*.MSG listing")
     t = {}
@@ -240,11 +290,20 @@ def toss(r, bin_dir, scratch):
         got = (number(r"tollpost -in ([0-9.]+)s", out), number(r"cat\+sync ([0-9.]+)s", out),
                number(r"removing the inbox files alone ([0-9.]+)s", out),
                number(r"cat\+sync\+rm ([0-9.]+)s", out))
+        before = t.get((mails, users, mime))
+        if before:  # another round of the same size: the best of each figure
+            got = tuple(min(a, b) if a is not None and b is not None else a or b for a, b in zip(before, got))
         t[(mails, users, mime)] = got
         return got
 
+    # The toss of 255 mails with 200, 2,000 and 20,000 users, taking turns
+    # for three rounds, so that the sizes compared see the same device (the
+    # removals' and flushes' waits change with what else the machine does).
+    for _ in range(3):
+        for users in (200, 2000, 20000):
+            one(255, users)
     for mails in (25, 255, 2550):
-        got = one(mails, 2000)
+        got = t.get((mails, 2000, False)) if mails == 255 else one(mails, 2000)
         if got:
             r.figure("Toss: `tollpost -in`", "%s mails, 2,000 users" % fmt_n(mails), "toss", got[0],
                      "`cat` of the inbox into a file + `sync`", got[1], 4.0 if mails == 255 else None)
@@ -252,7 +311,7 @@ def toss(r, bin_dir, scratch):
                      "`cat` of the inbox into a file + `sync` + removing the inbox files", got[3],
                      2.5 if mails == 255 else None)
     for users in (200, 20000):
-        got = one(255, users)
+        got = t.get((255, users, False))
         if got:
             r.figure("Toss: `tollpost -in`", "255 mails, %s users" % fmt_n(users), "toss", got[0],
                      "`cat` of the inbox into a file + `sync`", got[1])
@@ -452,6 +511,9 @@ GOALS = [
     "**Outbound scan**: `tollpost -po` and `tollpost -out` over 100,000 messages of which 10 are unsent cost "
     "at most 3x `cat` of the area's .sqd, grow at most 11x per tenfold area, and with 8 KB texts at most 1.3x "
     "the same area with 2 KB texts: the text of a message that stays is never read.",
+    "**JAM areas**: the message-base benchmark on a JAM area costs at most 1.5x the same on a Squish area "
+    "of the same run at 10,000 messages, and `tollpost -out` over a JAM area of 100,000 messages costs at "
+    "most 3x `cat` of its .jdt: the second kind of area is no slower in kind than the first.",
     "**Outbound hand-over**: `tollpost -out` of 1,000 or 10,000 unsent messages through sendmail costs at most "
     "1.5x starting the same sendmail as often and writing it the same bytes, and grows at most 11x from "
     "1,000 to 10,000 messages: the gateway's own work is small beside the hand-over.",
@@ -479,6 +541,12 @@ NOTES = [
     "in one open under the lock, as the toss writes, then read back one by one as the outbound scan "
     "reads; beside `cat` writing a file of the same size (and `sync` of it when the area's flushes are "
     "counted). Sizes 1,000, 10,000 (the goal's) and 100,000 messages.",
+    "- **JAM areas** (`bench/msgapi_bench.cpp` with `jam`, `bench/outbound_bench.cpp scan` with `jam`): the "
+    "message-base benchmark above on a JAM area beside a Squish area, the two kinds taking turns, best of three "
+    "each (goal: the JAM figure within 1.5x the Squish figure of the same run at 10,000 messages); and the "
+    "outbound scan above on a JAM area of N messages, 10 unsent, beside `cat` of its .jdt to /dev/null "
+    "(goal: `tollpost -out` within 3x that at 100,000 messages). Sizes 1,000, 10,000 and 100,000 messages, "
+    "and 10,000 and 100,000 for the scan.",
     "- ***.MSG listing** (`bench/msg_list_bench.cpp`): an area of N message files of about 1.5 KB and 100 "
     "files at numbers far above the rest, listed by the library's walk and by `msgbase list`, beside "
     "`cat` of all its files (their names handed over through `xargs`, so that 100,000 files fit the "
@@ -500,8 +568,9 @@ NOTES = [
     "BBS user file (all), beside `cat` of the inbox into a file followed by `sync`, and beside the same "
     "followed by the removal of each inbox file (the second baseline). 2,550 mails take ten "
     "runs of `tollpost -in` (the inbox list holds 255 files). Sizes 25, 255 (the goal's) and 2,550 "
-    "mails with 2,000 users; 200, 2,000 and 20,000 users with 255 mails; and the same mails written as "
-    "MIME with Mime = yes. Best of five runs (three for 2,550 mails), each run on a fresh copy that went to disk before the clock "
+    "mails with 2,000 users; 200, 2,000 and 20,000 users with 255 mails (these three take turns for "
+    "three rounds, the best of each kept, so that the sizes compared see the same device); and the "
+    "same mails written as MIME with Mime = yes. Best of five runs (three for 2,550 mails), each run on a fresh copy that went to disk before the clock "
     "started, of an installation that has run once before on an empty inbox (its area and its state "
     "database exist, as for every toss but the first).",
     "- **User lookup** (`bench/user_lookup_bench.cpp`): LookupBbsName for 255 mails of 10 recipients "
@@ -544,7 +613,12 @@ def main():
         ["git", "-C", TOP, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE, text=True).stdout.strip()
     start = time.perf_counter()
     r = Report()
-    for step in (message_base, msg_listing, outbound_scan, outbound_send, queue, toss, user_lookup):
+    steps = (message_base, jam_areas, msg_listing, outbound_scan, outbound_send, queue, toss, user_lookup)
+    # BENCH_ONLY=name,name runs just those (the function names above).
+    only = [name for name in os.environ.get("BENCH_ONLY", "").split(",") if name]
+    if only:
+        steps = [step for step in steps if step.__name__ in only]
+    for step in steps:
         # What one benchmark left to write back or discard goes to disk
         # before the next starts.
         subprocess.run(["sync"])

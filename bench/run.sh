@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the message-base benchmark for 10,000 and 100,000 messages, the
-# *.MSG listing, the queue, the toss, the outbound scan and the user lookup
+# same on a JAM area, the *.MSG listing, the queue, the toss, the outbound
+# scan (on a Squish and on a JAM area) and the user lookup
 # from an already built bin directory and prints the figures and their
 # growth. bench/report.sh runs each at three sizes and writes BENCHMARKS.md.
 #   bench/run.sh BIN_DIR [SCRATCH_DIR]
@@ -19,6 +20,16 @@ for run in "$small" "$large"; do
     echo "$run" | sed -n 's/^messages \([0-9]*\) .*cat>file+sync [0-9.]*s ratio \([0-9.]*x\) .*without unlock and close [0-9.]*s: \([0-9.]*x\) cat>file.*/\1 messages: \2 cat>file+sync with the flushes, \3 cat>file without them/p'
 done
 awk -v a="$t_small" -v b="$t_large" 'BEGIN { printf "100,000 run / 10,000 run: %.1fx\n", b / a }'
+# A JAM area: 10,000 messages beside a Squish area in the same run (goal:
+# within 1.5x), and the outbound scan of 100,000 JAM messages, 10 unsent,
+# beside cat of its .jdt (goal: within 3x).
+j_squish=$("$bin/msgapi_bench" 10000 "$scratch" squish)
+j_jam=$("$bin/msgapi_bench" 10000 "$scratch" jam)
+echo "$j_jam"
+awk -v a="$(echo "$j_squish" | sed -n 's/.*append+read \([0-9.]*\)s.*/\1/p')" \
+    -v b="$(echo "$j_jam" | sed -n 's/.*append+read \([0-9.]*\)s.*/\1/p')" \
+    'BEGIN { printf "JAM area, 10,000 messages: append+read %.1fx the Squish area of the same run\n", b / a }'
+"$bin/outbound_bench" scan 100000 2048 "$bin/tollpost" "$scratch" jam
 "$bin/msg_list_bench" 10000 "$scratch" "$bin/msgbase"
 # The sendmail queue: 1,000 and 10,000 copies queued by SendQ beside the
 # plain program, and the growth from the one to the other.

@@ -247,7 +247,7 @@ def one_size(bin_dir, scratch, mails, users, mime=False, with_removal=False):
 def corpus(bin_dir, scratch, folder):
     """Each corpus mail tossed with Mime = yes beside the plain toss of the
     same bytes."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "mime"))
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "inbound"))
     from corpus_test import addressed  # noqa: E402
     copies = int(os.environ.get("CORPUS_COPIES", "50"))
     tollpost = os.path.join(bin_dir, "tollpost")

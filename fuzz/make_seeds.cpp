@@ -1,6 +1,7 @@
-// Writes seed inputs for the fuzz targets: make_seeds FIXTURES SQUISH_DIR MSG_DIR.
-// FIXTURES is the message-base fixture folder (squish/sample.*, msg/*.msg);
-// the other seeds are areas the library writes itself.
+// Writes seed inputs for the fuzz targets:
+//   make_seeds FIXTURES SQUISH_DIR MSG_DIR [JAM_DIR]
+// FIXTURES is the message-base fixture folder (squish/sample.*, msg/*.msg,
+// jam/sample.*); the other seeds are areas the library writes itself.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,18 @@ Bytes SquishSeed(const std::string& base) {
     return out;
 }
 
+// A JAM seed: the sizes of .jhr and .jdt, then the three files.
+Bytes JamSeed(const std::string& base) {
+    Bytes jhr = Read(base + ".jhr"), jdt = Read(base + ".jdt"), jdx = Read(base + ".jdx");
+    Bytes out(8);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<unsigned char>(jhr.size() >> (8 * i));
+        out[4 + i] = static_cast<unsigned char>(jdt.size() >> (8 * i));
+    }
+    for (const Bytes* part : {&jhr, &jdt, &jdx}) out.insert(out.end(), part->begin(), part->end());
+    return out;
+}
+
 void AddMsgFile(Bytes* out, unsigned char name, const Bytes& file) {
     out->push_back(name);
     out->push_back(static_cast<unsigned char>(file.size() & 0xFF));
@@ -67,13 +80,14 @@ void WriteMessages(msgapi::Area* area, int count, std::size_t text_size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_seeds FIXTURES SQUISH_DIR MSG_DIR\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: make_seeds FIXTURES SQUISH_DIR MSG_DIR [JAM_DIR]\n");
         return 2;
     }
-    std::string fixtures = argv[1], squish = argv[2], msg = argv[3];
+    std::string fixtures = argv[1], squish = argv[2], msg = argv[3], jam = argc == 5 ? argv[4] : "";
     ::mkdir(squish.c_str(), 0755);
     ::mkdir(msg.c_str(), 0755);
+    if (!jam.empty()) ::mkdir(jam.c_str(), 0755);
     char pattern[] = "/tmp/msgapi-seeds-XXXXXX";
     std::string scratch = mkdtemp(pattern);
     msgapi::StartupInfo info;
@@ -98,6 +112,17 @@ int main(int argc, char** argv) {
         msgapi::CloseArea(area);
         Write(squish + "/" + s.name, SquishSeed(base));
 
+        if (!jam.empty()) {
+            std::string jam_base = scratch + "/" + s.name + "-jam";
+            area = msgapi::OpenArea(jam_base, msgapi::kAreaCreate, msgapi::kKindJam);
+            if (!area) return 1;
+            WriteMessages(area, s.count, s.text);
+            if (s.kill) msgapi::KillMessage(area, static_cast<std::uint32_t>(s.kill));
+            if (std::strcmp(s.name, "killed-then-written") == 0) WriteMessages(area, 1, 1);
+            msgapi::CloseArea(area);
+            Write(jam + "/" + s.name, JamSeed(jam_base));
+        }
+
         std::string dir = scratch + "/" + s.name + "-msg";
         area = msgapi::OpenArea(dir, msgapi::kAreaCreate, msgapi::kKindMsg);
         if (!area) return 1;
@@ -117,6 +142,24 @@ int main(int argc, char** argv) {
         if (!file.empty()) AddMsgFile(&fixture_msgs, static_cast<unsigned char>(n), file);
     }
     Write(msg + "/fixture-msgs", fixture_msgs);
+    if (!jam.empty()) {
+        Write(jam + "/fixture-sample", JamSeed(fixtures + "/jam/sample"));
+        // A header written back longer than it was: its new copy at the end
+        // of the header file, the old one marked deleted.
+        std::string base = scratch + "/rewritten-jam";
+        msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, msgapi::kKindJam);
+        if (!area) return 1;
+        WriteMessages(area, 3, 8);
+        if (msgapi::Message* m = msgapi::OpenMessage(area, msgapi::kMsgReadWrite, 2)) {
+            msgapi::Header h;
+            msgapi::ReadMessage(m, &h, 0, 0, nullptr, 0, nullptr);
+            std::snprintf(h.subject, sizeof h.subject, "a subject longer than the one before it");
+            msgapi::WriteMessage(m, false, &h, nullptr, 0, 0, 0, nullptr);
+            msgapi::CloseMessage(m);
+        }
+        msgapi::CloseArea(area);
+        Write(jam + "/header-rewritten", JamSeed(base));
+    }
     msgapi::CloseApi();
     return 0;
 }

@@ -1,6 +1,5 @@
 // The 238-byte message header in its on-disk form, the index hash of a
 // to-name and the old text date.
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -95,11 +94,19 @@ void FormatTextDate(Stamp stamp, char out[20]) {
     unsigned minutes = static_cast<unsigned>(when.tm_min);
     unsigned hours = static_cast<unsigned>(when.tm_hour);
     const char* name = when.tm_mon >= 0 && when.tm_mon <= 11 ? kMonths[when.tm_mon] : "Jan";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%02u %s %02u  %02u:%02u:%02u", day % 100, name, year,
-                  hours % 100, minutes % 100, seconds % 100);
+    // "DD Mon YY  HH:MM:SS", each number in two digits.
+    auto two = [](char* at, unsigned value) {
+        at[0] = static_cast<char>('0' + value % 100 / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
     std::memset(out, 0, 20);
-    std::memcpy(out, buffer, 19);
+    std::memcpy(out, "00 Jan 00  00:00:00", 19);
+    two(out, day);
+    std::memcpy(out + 3, name, 3);
+    two(out + 7, year);
+    two(out + 11, hours);
+    two(out + 14, minutes);
+    two(out + 17, seconds);
 }
 
 }  // namespace detail

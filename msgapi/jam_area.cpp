@@ -90,23 +90,34 @@ bool JamFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset) 
     return true;
 }
 
-bool JamFile::Append(const void* data, std::size_t size, std::uint64_t* offset) {
+bool JamFile::Append(const void* data, std::size_t size, std::uint64_t* offset, const void* more,
+                     std::size_t more_size) {
     JamWrote();
     *offset = end;
-    if (!tail_.empty() && tail_.size() + size > kTailLimit && !Flush()) return false;
-    if (size > kTailLimit) {
+    const std::size_t whole = size + more_size;
+    if (!tail_.empty() && tail_.size() + whole > kTailLimit && !Flush()) return false;
+    if (whole > kTailLimit) {
+        // One write, so that a kill never leaves the first piece alone.
+        std::vector<unsigned char> bytes(static_cast<const unsigned char*>(data),
+                                         static_cast<const unsigned char*>(data) + size);
+        if (more_size) bytes.insert(bytes.end(), static_cast<const unsigned char*>(more),
+                                    static_cast<const unsigned char*>(more) + more_size);
         dirty = true;
-        if (!platform::WriteAt(fd.get(), data, size, static_cast<long long>(end))) {
+        if (!platform::WriteAt(fd.get(), bytes.data(), bytes.size(), static_cast<long long>(end))) {
             SetError(kErrNoSpace);
             return false;
         }
-        end += size;
+        end += whole;
         tail_start_ = end;
         return true;
     }
     const auto* p = static_cast<const unsigned char*>(data);
     tail_.insert(tail_.end(), p, p + size);
-    end += size;
+    if (more_size) {
+        const auto* q = static_cast<const unsigned char*>(more);
+        tail_.insert(tail_.end(), q, q + more_size);
+    }
+    end += whole;
     return true;
 }
 
@@ -122,7 +133,10 @@ bool JamFile::Flush() {
 }
 
 bool JamFile::Sync() {
-    if (platform::SyncDescriptor(fd.get())) return true;
+    if (platform::SyncDescriptor(fd.get())) {
+        dirty = false;
+        return true;
+    }
     SetError(kErrNoSpace);
     return false;
 }
@@ -217,28 +231,11 @@ bool JamArea::Reload() {
     return true;
 }
 
-bool JamArea::Current(bool keep) {
-    fresh_ = false;
-    if (lock_depth_ > 0 && session_) {
-        if (spoiled_) {
-            SetError(kErrNoSpace);
-            return false;
-        }
-        return true;
-    }
-    if (keep && lock_depth_ == 0 && known_) return true;
-    if (lock_depth_ > 0) {
-        // A session starts from the files as they are: another writer may
-        // have changed any record since, also without a trace in the base
-        // header.
-        if (!Reload()) return false;
-        session_ = true;
-        changed_ = spoiled_ = appended_ = tidied_ = false;
-        published_records_ = static_cast<std::uint32_t>(records_.size());
-        published_header_end_ = header_file_.end;
-        published_text_end_ = text_file_.end;
-        return true;
-    }
+// Whether the area is as the handle read it: its base header, and the
+// index file's size and time of change (any write of a record changes
+// that). The ends of the other files are taken anew.
+bool JamArea::Unchanged(bool* same) {
+    *same = false;
     unsigned char raw[kJamBaseSize];
     if (!ReadBase(raw)) return false;
     long long changed = 0;
@@ -252,9 +249,42 @@ bool JamArea::Current(bool keep) {
             SetError(kErrCorrupt);
             return false;
         }
+        *same = true;
+    }
+    return true;
+}
+
+bool JamArea::Current(bool keep) {
+    fresh_ = false;
+    if (lock_depth_ > 0 && session_) {
+        if (spoiled_) {
+            SetError(kErrNoSpace);
+            return false;
+        }
         return true;
     }
-    return Reload();
+    if (keep && lock_depth_ == 0 && known_) return true;
+    bool same = false;
+    if (!Unchanged(&same)) return false;
+    if (lock_depth_ > 0) {
+        // A session starts from the files as they are: the index is read
+        // anew when it or the base header changed, and what was read ahead
+        // of the headers and texts is read again (another writer may have
+        // written a header in its place).
+        if (!same && !Reload()) return false;
+        header_ahead_.size = 0;
+        text_ahead_.size = 0;
+        session_ = true;
+        changed_ = spoiled_ = appended_ = tidied_ = false;
+        published_records_ = static_cast<std::uint32_t>(records_.size());
+        published_header_end_ = header_file_.end;
+        published_text_end_ = text_file_.end;
+        // A session killed after its index records went out left the base
+        // header behind them: this session writes it anew when it ends.
+        if (writable_ && base_.active != Live()) changed_ = true;
+        return true;
+    }
+    return same || Reload();
 }
 
 bool JamArea::CheckWritable() {
@@ -377,7 +407,11 @@ bool JamArea::Publish() {
         return false;
     }
     bool ok = header_file_.Flush() && text_file_.Flush();
-    if (ok && appended_) ok = text_file_.Sync() && header_file_.Sync();
+    if (ok && appended_) {
+        platform::StartWriteback(text_file_.fd.get());
+        platform::StartWriteback(header_file_.fd.get());
+        ok = text_file_.Sync() && header_file_.Sync();
+    }
     const std::uint32_t count = static_cast<std::uint32_t>(records_.size());
     if (ok && count > published_records_) ok = WriteRecords(published_records_, count - published_records_);
     if (!ok) {
@@ -495,6 +529,8 @@ int JamArea::Unlock() {
 bool JamArea::Close() {
     bool ok = true;
     if (lock_depth_ > 0) ok = EndSession();
+    for (JamFile* file : {&text_file_, &header_file_, &index_file_})
+        if (file->dirty) platform::StartWriteback(file->fd.get());
     for (JamFile* file : {&text_file_, &header_file_, &index_file_})
         if (file->dirty) ok = file->Sync() && ok;
     if (lock_depth_ > 0) ReleaseLock();

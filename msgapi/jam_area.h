@@ -29,7 +29,7 @@
 //
 // The lock session, as for Squish (squish_area.h): from the first call
 // under the lock to its release, the index and the base header are read
-// once and kept. New texts and headers collect in bounded buffers and go to
+// once (when they changed since the handle read them) and kept. New texts and headers collect in bounded buffers and go to
 // the ends of their files, past what the published index points at; index
 // records and the marks of deleted headers wait in memory. When the lock is
 // released the texts and headers are written and flushed to disk first,
@@ -37,7 +37,10 @@
 // base header. So another process sees the area as it was until then, a
 // killed run leaves the area as it was published (its headers past the
 // area's last one, which the next session cuts off, and texts that nothing
-// points at), and the index never points at a header that is not on disk.
+// points at), and the index never points at a header that is not on disk;
+// one killed between its index records and the base header leaves its
+// messages published and the base header's count behind, which the next
+// lock session writes anew.
 // A header written back in place to a message the area had goes to its
 // place at once. A write that fails spoils the session: nothing of it is
 // published, the files are cut back, and the release reports kErrNoSpace.
@@ -71,15 +74,18 @@ public:
     platform::Descriptor fd;
     std::string path;
     std::uint64_t end = 0;    // the logical end: the file and the bytes held back
-    bool dirty = false;       // written since opened: flushed when the area closes
+    bool dirty = false;       // written since its last flush to disk: flushed when the area closes
 
     // Bytes of the file as the handle has it; the count read.
     std::size_t Read(void* out, std::size_t size, std::uint64_t offset) const;
     // Writes in place below the end; false (kErrNoSpace) on failure.
     bool WriteAt(const void* data, std::size_t size, std::uint64_t offset);
     // Appends at the end, held back while it fits the buffer; the offset
-    // where the bytes go, or false on a failed write of the buffer.
-    bool Append(const void* data, std::size_t size, std::uint64_t* offset);
+    // where the bytes go, or false on a failed write of the buffer. A
+    // second piece (a header's subfields after its fixed part) goes right
+    // after the first, in the same write to the file.
+    bool Append(const void* data, std::size_t size, std::uint64_t* offset, const void* more = nullptr,
+                std::size_t more_size = 0);
     // Writes the bytes held back.
     bool Flush();
     bool Sync();
@@ -116,11 +122,16 @@ public:
                        std::uint32_t control_count, char* control) override;
     int Write(bool append, const Header* header, const char* text, std::uint32_t text_length,
               std::uint32_t total_length, std::uint32_t control_length, const char* control) override;
-    std::uint32_t TextLength() override { return placed_ ? fixed_.text_length + trailer_length_ : 0; }
-    std::uint32_t ControlLength() override { return placed_ ? control_length_ : 0; }
+    std::uint32_t TextLength() override;
+    std::uint32_t ControlLength() override;
 
-    // Takes the message's stored header and subfields.
+    // Takes the message's stored header and subfields: checked at once
+    // (Adopt, for a header read from the file), or as they are (Take, for
+    // the subfields this handle built).
     bool Adopt(const JamFixed& fixed, std::string subfields);
+    void Take(const JamFixed& fixed, std::string subfields);
+    // The subfields, parsed when first asked for.
+    const std::vector<JamSubfield>& Fields();
 
     JamArea* owner_;
     bool placed_ = false;   // the message has a header (existing, or first write done)
@@ -131,7 +142,9 @@ public:
     std::uint32_t offset_ = 0;  // its header's offset in .jhr
     JamFixed fixed_;
     std::string subfield_bytes_;
-    std::vector<JamSubfield> fields_;  // views into subfield_bytes_
+    std::vector<JamSubfield> fields_;  // views into subfield_bytes_, once parsed
+    bool parsed_ = false;
+    bool lengths_ = false;  // the two lengths below are worked out
     std::uint32_t control_length_ = 0;
     std::uint32_t trailer_length_ = 0;
 
@@ -221,6 +234,7 @@ public:
     // keep is set, for a step of a walk). False (kErrCorrupt) when the base
     // header or index is damaged, kErrNoSpace in a spoiled session.
     bool Current(bool keep = false);
+    bool Unchanged(bool* same);
     bool Reload();
     bool ReadBase(unsigned char raw[kJamBaseSize]);
     bool CheckWritable();
@@ -258,8 +272,8 @@ public:
     bool ReadAhead(JamFile* file, JamAhead* ahead, void* out, std::size_t size, std::uint64_t offset,
                    bool step, bool forward);
     bool FindRecord(JamMessage* message);
-    bool Store(JamMessage* message, JamFixed fixed, const std::string& subfields, const std::string* text);
-    bool Place(JamMessage* message, JamFixed fixed, const std::string& subfields, const std::string& text);
+    bool Store(JamMessage* message, JamFixed fixed, std::string subfields, const std::string* text);
+    bool Place(JamMessage* message, JamFixed fixed, std::string subfields, const std::string& text);
     bool MarkDeleted(std::uint32_t offset);
     int Kill(std::uint32_t number) override;
 };

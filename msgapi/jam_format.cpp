@@ -3,7 +3,9 @@
 // subfields is the only one that can fail.
 #include "msgapi/jam_format.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -94,6 +96,29 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 bool SameStamp(Stamp a, Stamp b) { return a.date == b.date && a.time == b.time; }
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
+// back (month 1-12), without the C library's time-zone machinery.
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void CivilFromDays(long long z, long long* y, unsigned* m, unsigned* d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<long long>(yoe) + era * 400 + (*m <= 2);
+}
 bool SameAddress(const Address& a, const Address& b) {
     return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }
@@ -253,6 +278,7 @@ std::uint32_t JamCrc(std::string_view text) {
 
 bool ParseSubfields(std::string_view bytes, std::vector<JamSubfield>* out) {
     out->clear();
+    out->reserve(16);
     std::size_t at = 0;
     while (at < bytes.size()) {
         if (bytes.size() - at < 8) return false;
@@ -290,25 +316,61 @@ std::uint32_t JamTimeOf(Stamp stamp) {
     std::tm when{};
     UnpackDate(stamp.date, &when);
     UnpackTime(stamp.time, &when);
-    when.tm_isdst = 0;
-    long long seconds = static_cast<long long>(timegm(&when));
+    long long seconds;
+    if (when.tm_mon >= 0 && when.tm_mon <= 11 && when.tm_mday >= 1) {
+        seconds = DaysFromCivil(1900 + when.tm_year, static_cast<unsigned>(when.tm_mon) + 1,
+                                static_cast<unsigned>(when.tm_mday)) * 86400 +
+                  when.tm_hour * 3600LL + when.tm_min * 60LL + when.tm_sec;
+    } else {
+        // A month or day outside its range, as the C library reads it.
+        when.tm_isdst = 0;
+        seconds = static_cast<long long>(timegm(&when));
+    }
     if (seconds <= 0) return 0;
     return seconds > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(seconds);
 }
 
 Stamp StampOf(std::uint32_t jam_time) {
     if (jam_time == 0) return {};
-    std::time_t seconds = static_cast<std::time_t>(jam_time);
+    // The messages of an area come in runs of the same few times (a toss
+    // writes many in one second): the last two answers are kept.
+    static std::uint32_t seen[2] = {0, 0};
+    static Stamp answer[2];
+    static unsigned next = 0;
+    for (unsigned i = 0; i < 2; ++i)
+        if (seen[i] == jam_time) return answer[i];
+    long long y = 0;
+    unsigned m = 0, d = 0;
+    CivilFromDays(jam_time / 86400, &y, &m, &d);
+    const std::uint32_t rest = jam_time % 86400;
     std::tm when{};
-    if (gmtime_r(&seconds, &when) == nullptr) return {};
-    return PackStamp(when);
+    when.tm_year = static_cast<int>(y - 1900);
+    when.tm_mon = static_cast<int>(m) - 1;
+    when.tm_mday = static_cast<int>(d);
+    when.tm_hour = static_cast<int>(rest / 3600);
+    when.tm_min = static_cast<int>(rest / 60 % 60);
+    when.tm_sec = static_cast<int>(rest % 60);
+    const Stamp stamp = PackStamp(when);
+    seen[next] = jam_time;
+    answer[next] = stamp;
+    next ^= 1u;
+    return stamp;
 }
 
 std::uint32_t JamNow() {
-    std::tm local = platform::LocalTime(platform::CurrentTime());
-    local.tm_isdst = 0;
-    long long seconds = static_cast<long long>(timegm(&local));
-    return seconds <= 0 ? 0u : static_cast<std::uint32_t>(seconds);
+    // Worked out once a second: a toss writes many messages in one.
+    static std::int32_t last = 0;
+    static std::uint32_t value = 0;
+    const std::int32_t now = platform::CurrentTime();
+    if (now != last || value == 0) {
+        std::tm local = platform::LocalTime(now);
+        long long seconds = DaysFromCivil(1900 + local.tm_year, static_cast<unsigned>(local.tm_mon) + 1,
+                                          static_cast<unsigned>(local.tm_mday)) * 86400 +
+                            local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+        value = seconds <= 0 ? 0u : static_cast<std::uint32_t>(std::min(seconds, 0xFFFFFFFFLL));
+        last = now;
+    }
+    return value;
 }
 
 std::uint32_t JamAttribute(std::uint32_t attr) {
@@ -329,12 +391,19 @@ std::uint32_t HeaderAttributes(std::uint32_t attribute, std::uint32_t attribute2
 }
 
 std::string FormatJamAddress(const Address& a) {
-    char text[48];
-    int n = std::snprintf(text, sizeof text, "%d:%d/%d", static_cast<std::int16_t>(a.zone),
-                          static_cast<std::int16_t>(a.net), static_cast<std::int16_t>(a.node));
-    if (a.point != 0 && n > 0)
-        std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ".%d", static_cast<std::int16_t>(a.point));
-    return text;
+    char text[32];
+    char* at = text;
+    char* const end = text + sizeof text;
+    auto number = [&](std::uint16_t value, char after) {
+        // Four numbers of at most six characters and three marks fit.
+        at = std::to_chars(at, end - 1, static_cast<std::int16_t>(value)).ptr;
+        if (after) *at++ = after;
+    };
+    number(a.zone, ':');
+    number(a.net, '/');
+    number(a.node, a.point != 0 ? '.' : '\0');
+    if (a.point != 0) number(a.point, '\0');
+    return std::string(text, static_cast<std::size_t>(at - text));
 }
 
 bool ParseJamAddress(std::string_view text, Address* out) {
@@ -365,6 +434,7 @@ void BuildJamMessage(const Header& h, std::string_view control, std::string_view
                      std::uint32_t now, JamParts* out) {
     std::string& sub = out->subfields;
     sub.clear();
+    sub.reserve(128 + control.size() + sizeof h.from + sizeof h.to + sizeof h.subject);
     AppendSubfield(&sub, kJamSender, FieldView(h.from, sizeof h.from));
     AppendSubfield(&sub, kJamReceiver, FieldView(h.to, sizeof h.to));
     AppendSubfield(&sub, kJamSubject, FieldView(h.subject, sizeof h.subject));
@@ -385,6 +455,12 @@ void BuildJamMessage(const Header& h, std::string_view control, std::string_view
     }
     out->text.clear();
     text = UpToZero(text);
+    // Most texts hold no control line and no SEEN-BY line: stored as they are.
+    if (text.find('\x01') == std::string_view::npos && text.find("SEEN-BY: ") == std::string_view::npos) {
+        out->text.assign(text);
+        if (!text.empty() && text.back() != '\r') out->text.push_back('\r');
+        text = {};
+    }
     out->text.reserve(text.size());
     while (!text.empty()) {
         std::size_t cr = text.find('\r');
@@ -427,12 +503,21 @@ void BuildJamMessage(const Header& h, std::string_view control, std::string_view
 void ReadJamHeader(const JamFixed& f, const std::vector<JamSubfield>& fields, Header* out) {
     *out = Header{};
     out->attr = HeaderAttributes(f.attribute, f.attribute2);
-    if (const JamSubfield* s = FindSubfield(fields, kJamSender)) SetField(out->from, sizeof out->from, s->data);
-    if (const JamSubfield* s = FindSubfield(fields, kJamReceiver)) SetField(out->to, sizeof out->to, s->data);
-    if (const JamSubfield* s = FindSubfield(fields, kJamSubject))
-        SetField(out->subject, sizeof out->subject, s->data);
-    if (const JamSubfield* s = FindSubfield(fields, kJamOAddress)) ParseJamAddress(s->data, &out->orig);
-    if (const JamSubfield* s = FindSubfield(fields, kJamDAddress)) ParseJamAddress(s->data, &out->dest);
+    // The first subfield of each kind, in one pass.
+    unsigned seen = 0;
+    for (const JamSubfield& s : fields) {
+        const unsigned bit = s.id <= kJamSubject ? 1u << s.id : 0u;
+        if (bit == 0 || (seen & bit)) continue;
+        seen |= bit;
+        switch (s.id) {
+            case kJamSender: SetField(out->from, sizeof out->from, s.data); break;
+            case kJamReceiver: SetField(out->to, sizeof out->to, s.data); break;
+            case kJamSubject: SetField(out->subject, sizeof out->subject, s.data); break;
+            case kJamOAddress: ParseJamAddress(s.data, &out->orig); break;
+            case kJamDAddress: ParseJamAddress(s.data, &out->dest); break;
+            default: break;
+        }
+    }
     out->written = StampOf(f.written);
     out->arrived = StampOf(f.processed);
     out->reply_to = f.reply_to;
@@ -598,9 +683,15 @@ void RewriteJamHeader(const JamFixed& stored, const std::vector<JamSubfield>& fi
     fixed->subfield_length = static_cast<std::uint32_t>(subfields->size());
 }
 
-std::uint32_t ReceiverCrc(const std::vector<JamSubfield>& fields) {
-    const JamSubfield* receiver = FindSubfield(fields, kJamReceiver);
-    return JamCrc(receiver ? receiver->data : std::string_view());
+std::uint32_t ReceiverCrc(std::string_view subfields) {
+    for (std::size_t at = 0; subfields.size() - at >= 8;) {
+        const auto* p = reinterpret_cast<const unsigned char*>(subfields.data() + at);
+        const std::uint32_t length = platform::GetLe32(p + 4);
+        if (length > subfields.size() - at - 8) break;
+        if (platform::GetLe16(p) == kJamReceiver) return JamCrc(subfields.substr(at + 8, length));
+        at += 8 + length;
+    }
+    return JamCrc({});
 }
 
 }  // namespace detail

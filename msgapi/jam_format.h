@@ -188,8 +188,9 @@ std::string JamKeptSubfields(const std::vector<JamSubfield>& fields);
 void RewriteJamHeader(const JamFixed& stored, const std::vector<JamSubfield>& fields, const Header& header,
                       JamFixed* fixed, std::string* subfields);
 
-// The receiver's CRC for the index: over the first RECEIVERNAME as stored.
-std::uint32_t ReceiverCrc(const std::vector<JamSubfield>& fields);
+// The receiver's CRC for the index: over the first RECEIVERNAME as stored
+// in a header's (sound) subfield bytes.
+std::uint32_t ReceiverCrc(std::string_view subfields);
 
 }  // namespace detail
 }  // namespace msgapi

@@ -56,7 +56,9 @@ Message* JamArea::Open(std::uint16_t mode, std::uint32_t number) {
     const bool forward = walk_last_ != 0 && n == walk_last_ + 1;
     const bool step = forward || (walk_last_ != 0 && n + 1 == walk_last_);
     // A step of a walk keeps what the handle knows; past its end, or at a
-    // header that is not what the index said, the area is read again.
+    // header that is not what the index said, the area is checked again
+    // and read anew when it changed (a damaged record alone does not make
+    // every open read the whole index).
     bool keep = step;
     bool again = false;
     auto message = std::make_unique<JamMessage>(this);
@@ -79,7 +81,6 @@ Message* JamArea::Open(std::uint16_t mode, std::uint32_t number) {
         }
         again = true;
         keep = false;
-        known_ = false;
     }
     message->number = n;
     message->walk_ = step;
@@ -158,19 +159,53 @@ int JamArea::Load(std::uint32_t n, JamMessage* message, bool step) {
 }
 
 bool JamMessage::Adopt(const JamFixed& fixed, std::string subfields) {
-    fixed_ = fixed;
-    subfield_bytes_ = std::move(subfields);
+    Take(fixed, std::move(subfields));
     if (!ParseSubfields(subfield_bytes_, &fields_)) {
         SetError(kErrBadMessage);
         return false;
     }
-    control_length_ = JamControlLength(fields_);
-    trailer_length_ = JamTrailerLength(fields_);
-    if (static_cast<std::uint64_t>(fixed_.text_length) + trailer_length_ > 0xFFFFFFFEu) {
+    parsed_ = true;
+    // The lines after the text take at most 10 bytes more than each
+    // subfield's data (its prefix and CR), less than twice the stored
+    // subfields: worked out exactly only near the limit.
+    if (static_cast<std::uint64_t>(fixed_.text_length) + 2 * static_cast<std::uint64_t>(subfield_bytes_.size()) >
+            0xFFFFFFFEu &&
+        static_cast<std::uint64_t>(fixed_.text_length) + JamTrailerLength(fields_) > 0xFFFFFFFEu) {
         SetError(kErrBadMessage);
         return false;
     }
     return true;
+}
+
+void JamMessage::Take(const JamFixed& fixed, std::string subfields) {
+    fixed_ = fixed;
+    subfield_bytes_ = std::move(subfields);
+    parsed_ = false;
+    lengths_ = false;
+}
+
+const std::vector<JamSubfield>& JamMessage::Fields() {
+    if (!parsed_) {
+        // Subfields this handle built: they parse.
+        ParseSubfields(subfield_bytes_, &fields_);
+        parsed_ = true;
+    }
+    return fields_;
+}
+
+std::uint32_t JamMessage::TextLength() {
+    if (!placed_) return 0;
+    if (!lengths_) {
+        control_length_ = JamControlLength(Fields());
+        trailer_length_ = JamTrailerLength(Fields());
+        lengths_ = true;
+    }
+    return fixed_.text_length + trailer_length_;
+}
+
+std::uint32_t JamMessage::ControlLength() {
+    TextLength();
+    return placed_ ? control_length_ : 0;
 }
 
 std::uint32_t JamMessage::Read(Header* header, std::uint32_t text_offset, std::uint32_t text_count, char* text,
@@ -179,13 +214,15 @@ std::uint32_t JamMessage::Read(Header* header, std::uint32_t text_offset, std::u
         SetError(kErrBadArgument);
         return kFailed;
     }
-    if (header) ReadJamHeader(fixed_, fields_, header);
+    if (header) ReadJamHeader(fixed_, Fields(), header);
     if (control && control_count) {
-        std::string block = JamControl(fields_);
+        std::string block = JamControl(Fields());
         std::memcpy(control, block.data(), std::min<std::size_t>(control_count, block.size()));
     }
+    // A read of the header alone works out no lengths.
+    if (!text || !text_count) return 0;
     const std::uint32_t total = TextLength();
-    if (!text || !text_count || text_offset >= total) return 0;
+    if (text_offset >= total) return 0;
     const std::uint32_t n = std::min(text_count, total - text_offset);
     std::uint32_t done = 0;
     if (text_offset < fixed_.text_length) {
@@ -197,7 +234,7 @@ std::uint32_t JamMessage::Read(Header* header, std::uint32_t text_offset, std::u
         }
     }
     if (done < n) {
-        std::string trailer = JamTrailer(fields_);
+        std::string trailer = JamTrailer(Fields());
         std::uint32_t from = text_offset + done - fixed_.text_length;
         std::memcpy(text + done, trailer.data() + from, n - done);
     }
@@ -240,7 +277,7 @@ int JamMessage::Write(bool append, const Header* header, const char* text, std::
         }
         JamParts parts;
         BuildJamMessage(header_, control_, written_, {}, processed_, &parts);
-        if (!area->Store(this, parts.fixed, parts.subfields, &parts.text)) return -1;
+        if (!area->Store(this, parts.fixed, std::move(parts.subfields), &parts.text)) return -1;
         if (text_length) text_position_ = at + text_length;
         return 0;
     }
@@ -252,15 +289,15 @@ int JamMessage::Write(bool append, const Header* header, const char* text, std::
         if (!header) return 0;
         JamFixed fixed;
         std::string subfields;
-        RewriteJamHeader(fixed_, fields_, *header, &fixed, &subfields);
-        return area->Store(this, fixed, subfields, nullptr) ? 0 : -1;
+        RewriteJamHeader(fixed_, Fields(), *header, &fixed, &subfields);
+        return area->Store(this, fixed, std::move(subfields), nullptr) ? 0 : -1;
     }
     // Text or control information of a message the area had: the message is
     // built anew from what it reads, with the changes.
     Header h;
     if (header) h = *header;
-    else ReadJamHeader(fixed_, fields_, &h);
-    std::string block = control_length ? std::string(control, control_length) : JamControl(fields_);
+    else ReadJamHeader(fixed_, Fields(), &h);
+    std::string block = control_length ? std::string(control, control_length) : JamControl(Fields());
     std::string whole;
     if (!WholeText(&whole)) return -1;
     if (text_length) {
@@ -268,11 +305,11 @@ int JamMessage::Write(bool append, const Header* header, const char* text, std::
         std::memcpy(whole.data() + at, text, text_length);
     }
     JamParts parts;
-    BuildJamMessage(h, block, whole, JamKeptSubfields(fields_), fixed_.processed, &parts);
+    BuildJamMessage(h, block, whole, JamKeptSubfields(Fields()), fixed_.processed, &parts);
     if (h.arrived.date == 0 && h.arrived.time == 0) parts.fixed.processed = fixed_.processed;
     parts.fixed.received = fixed_.received;
     parts.fixed.password_crc = fixed_.password_crc;
-    if (!area->Store(this, parts.fixed, parts.subfields, &parts.text)) return -1;
+    if (!area->Store(this, parts.fixed, std::move(parts.subfields), &parts.text)) return -1;
     if (text_length) text_position_ = at + text_length;
     return 0;
 }
@@ -314,7 +351,7 @@ bool JamArea::MarkDeleted(std::uint32_t offset) {
     return header_file_.WriteAt(raw, kJamFixedSize, offset);
 }
 
-bool JamArea::Place(JamMessage* message, JamFixed fixed, const std::string& subfields, const std::string& text) {
+bool JamArea::Place(JamMessage* message, JamFixed fixed, std::string subfields, const std::string& text) {
     if (!Tidy()) return false;
     const std::uint64_t header_size = kJamFixedSize + static_cast<std::uint64_t>(subfields.size());
     if (records_.size() >= 0xFFFFFFFEu || header_file_.end + header_size > 0xFFFFFFFFu ||
@@ -331,12 +368,12 @@ bool JamArea::Place(JamMessage* message, JamFixed fixed, const std::string& subf
     fixed.text_length = static_cast<std::uint32_t>(text.size());
     fixed.number = base_.base_number + record;
     fixed.subfield_length = static_cast<std::uint32_t>(subfields.size());
-    std::string bytes(kJamFixedSize, '\0');
-    fixed.Encode(reinterpret_cast<unsigned char*>(bytes.data()));
-    bytes += subfields;
-    if (!header_file_.Append(bytes.data(), bytes.size(), &header_at)) return false;
-    if (!message->Adopt(fixed, subfields)) return false;
-    records_.push_back({ReceiverCrc(message->fields_), static_cast<std::uint32_t>(header_at)});
+    unsigned char raw[kJamFixedSize];
+    fixed.Encode(raw);
+    // The fixed header and its subfields reach the file in one write.
+    if (!header_file_.Append(raw, kJamFixedSize, &header_at, subfields.data(), subfields.size())) return false;
+    records_.push_back({ReceiverCrc(subfields), static_cast<std::uint32_t>(header_at)});
+    message->Take(fixed, std::move(subfields));
     if (holes_) live_.push_back(record);
     message->placed_ = true;
     message->record_ = record;
@@ -350,11 +387,11 @@ bool JamArea::Place(JamMessage* message, JamFixed fixed, const std::string& subf
 // Writes a header (and a text) of a message: a new message is placed; a
 // header of the same size goes to its place, one of another size to the
 // end of the header file, its old copy marked deleted.
-bool JamArea::Store(JamMessage* message, JamFixed fixed, const std::string& subfields, const std::string* text) {
+bool JamArea::Store(JamMessage* message, JamFixed fixed, std::string subfields, const std::string* text) {
     Guard guard(this);
     if (!guard.ok() || !Current()) return false;
     if (!message->placed_) {
-        if (!Place(message, fixed, subfields, *text)) return false;
+        if (!Place(message, fixed, std::move(subfields), *text)) return false;
         return guard.Finish();
     }
     if (!FindRecord(message)) return false;
@@ -408,8 +445,8 @@ bool JamArea::Store(JamMessage* message, JamFixed fixed, const std::string& subf
         if (old < published_header_end_) held_deletes_.push_back(old);
         else if (!MarkDeleted(old)) return false;
     }
-    if (!message->Adopt(fixed, subfields)) return false;
-    records_[record].crc = ReceiverCrc(message->fields_);
+    records_[record].crc = ReceiverCrc(subfields);
+    message->Take(fixed, std::move(subfields));
     if (record < published_records_) changed_records_.insert(record);
     change.Done();
     return guard.Finish();

@@ -235,6 +235,8 @@ public:
     std::size_t ReadMessageData(void* out, std::size_t size, std::uint64_t offset);
     bool Place(SquishMessage* message, const Header* header, const char* text, std::uint32_t text_length,
                std::uint32_t total_length, std::uint32_t control_length, const char* control);
+    // The free frame that a new message of `needed` bytes takes (offset 0: none).
+    bool FindFreeFrame(std::uint32_t needed, std::uint32_t* offset, FrameHeader* frame);
     bool FindRecord(SquishMessage* message, std::uint32_t* record);
     bool RewriteHeader(SquishMessage* message, std::uint32_t record, const Header& header);
     int Kill(std::uint32_t number) override;

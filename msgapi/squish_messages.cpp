@@ -187,28 +187,12 @@ int SquishArea::Load(std::uint32_t n, SquishMessage* message, bool only_ahead) {
     return 1;
 }
 
-// Places a new message: a free frame large enough or a new frame at the
-// end, linked last; unique id, index record and base header.
-bool SquishArea::Place(SquishMessage* message, const Header* header, const char* text,
-                       std::uint32_t text_length, std::uint32_t total_length, std::uint32_t control_length,
-                       const char* control) {
-    if (total_length < text_length) total_length = text_length;
-    std::uint64_t needed64 = static_cast<std::uint64_t>(kHeaderSize) + control_length + total_length;
-    if (needed64 > 0x7FFFFFFFu) {
-        SetError(kErrTooBig);
-        return false;
-    }
-    const auto needed = static_cast<std::uint32_t>(needed64);
-
-    Guard guard(this);
-    if (!guard.ok() || !Current()) return false;
-    if (!IsListEnd(base_.last_frame, kFrameNormal) || !IsMessageFrame(base_.count, base_.last_frame))
-        return false;
-
-    // A free frame that is large enough, unlinked from the free list; not
-    // one this session freed, which the published index still points at.
-    std::uint32_t offset = 0;
-    FrameHeader frame;
+// The first free frame on the free list that holds `needed` bytes; not one
+// this session freed, which the published index still points at. Its
+// offset and frame header, or offset 0 when there is none. False (the
+// error set) when the free list or the frame's neighbours are damaged.
+bool SquishArea::FindFreeFrame(std::uint32_t needed, std::uint32_t* offset, FrameHeader* frame) {
+    *offset = 0;
     std::uint64_t steps = (static_cast<std::uint64_t>(base_.end) - kBaseSize) / kFrameSize + 1;
     for (std::uint32_t at = base_.first_free; at != 0 && steps > 0; --steps) {
         FrameHeader candidate;
@@ -234,12 +218,37 @@ bool SquishArea::Place(SquishMessage* message, const Header* header, const char*
                 SetError(kErrCorrupt);
                 return false;
             }
-            offset = at;
-            frame = candidate;
-            break;
+            *offset = at;
+            *frame = candidate;
+            return true;
         }
         at = candidate.next;
     }
+    return true;
+}
+
+// Places a new message: a free frame large enough or a new frame at the
+// end, linked last; unique id, index record and base header.
+bool SquishArea::Place(SquishMessage* message, const Header* header, const char* text,
+                       std::uint32_t text_length, std::uint32_t total_length, std::uint32_t control_length,
+                       const char* control) {
+    if (total_length < text_length) total_length = text_length;
+    std::uint64_t needed64 = static_cast<std::uint64_t>(kHeaderSize) + control_length + total_length;
+    if (needed64 > 0x7FFFFFFFu) {
+        SetError(kErrTooBig);
+        return false;
+    }
+    const auto needed = static_cast<std::uint32_t>(needed64);
+
+    Guard guard(this);
+    if (!guard.ok() || !Current()) return false;
+    if (!IsListEnd(base_.last_frame, kFrameNormal) || !IsMessageFrame(base_.count, base_.last_frame))
+        return false;
+
+    // A free frame that is large enough, or none (offset 0).
+    std::uint32_t offset = 0;
+    FrameHeader frame;
+    if (!FindFreeFrame(needed, &offset, &frame)) return false;
     // A reused frame leaves the end of the file as it is; the area must
     // still have room for a frame and a header per message (as a reader
     // checks), else its message count is damaged and one more message would

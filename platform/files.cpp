@@ -179,6 +179,15 @@ bool UnlockFirstByte(int fd) { return SetLock(fd, F_UNLCK); }
 
 bool SyncDescriptor(int fd) { return ::fsync(fd) == 0; }
 
+void StartWriteback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a head start: SyncDescriptor still waits for every byte.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
 bool TruncateDescriptor(int fd, long long size) {
     while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
         if (errno != EINTR) return false;

@@ -92,6 +92,10 @@ bool UnlockFirstByte(int fd);
 
 // Flushes the file's data to disk.
 bool SyncDescriptor(int fd);
+// Starts writing the file's changed pages to disk without waiting for
+// them, so that several files about to be flushed go to disk side by side
+// (nothing is durable until SyncDescriptor returns).
+void StartWriteback(int fd);
 // Cuts (or extends with zeros) the open file to size bytes.
 bool TruncateDescriptor(int fd, long long size);
 // The device and inode of an open file: equal for two descriptors of one file.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/bbs_user_record.h"
+#include "gateway/users/bbs_user_record.h"
 #include "platform/files.h"
 #include "platform/path.h"
 
@@ -41,13 +41,13 @@ std::string JoinFileName(std::string_view path, std::string_view name) {
 CopyResult CopyUsers(std::FILE* users, platform::DurableFile* list, int* count) {
     *count = 0;
     std::string pending;
-    unsigned char record[platform::kBbsRecordRead];
+    unsigned char record[tollpost::kBbsRecordRead];
     while (std::fread(record, 1, sizeof record, users) == sizeof record) {
-        if (platform::BbsSkipMark(record) != 0) continue;
+        if (tollpost::BbsSkipMark(record) != 0) continue;
         ++*count;
         std::printf("\rUser %d", *count);
-        pending += platform::BbsName(record);
-        std::string_view alias = platform::BbsAlias(record);
+        pending += tollpost::BbsName(record);
+        std::string_view alias = tollpost::BbsAlias(record);
         if (!alias.empty()) {
             pending += ", ";
             pending += alias;

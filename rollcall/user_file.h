@@ -1,7 +1,7 @@
 // rollcall's reading of the BBS user file User.BBS and its writing of the
 // text user list, and the joining of a file name to a path argument.
 //
-// User.BBS is read as consecutive 240-byte records (platform/
+// User.BBS is read as consecutive 240-byte records (gateway/users/
 // bbs_user_record.h); a record whose skip mark is not zero is left out, and
 // a trailing piece shorter than a record is not a record. A read error is
 // not the end of the file: the copy reports it, so that a list cut short

@@ -39,6 +39,7 @@ options() {
   case $1 in
     squish_reader_fuzz) echo "-dict=$root/fuzz/squish.dict -max_len=80000" ;;
     msg_reader_fuzz) echo "-dict=$root/fuzz/msg.dict -max_len=20000" ;;
+    jam_reader_fuzz) echo "-dict=$root/fuzz/jam.dict -max_len=100000" ;;
     gateway_files_fuzz) echo "-close_fd_mask=3 -max_len=8192" ;;
     charset_fuzz) echo "-max_len=4096" ;;
     *) echo "-dict=$root/fuzz/mail.dict -close_fd_mask=3 -max_len=16384" ;;

@@ -4,7 +4,8 @@
 //
 // DecodeMimeMail reads the inbox file's header (mime_header.h: which mail
 // is MIME), its parts through GMime (mime_parts.h: which part gives the
-// text, which parts are files) and writes a decoded copy into TempDir: the
+// text, which parts are files), takes the parts out as files (mime_files.h)
+// and writes a decoded copy into TempDir (mime_copy.h): the
 // header as received without the fields that describe the transfer
 // encoding (MIME-Version, Content-Type, Content-Transfer-Encoding, kept for
 // the control block instead), each field that holds encoded words (or

@@ -412,6 +412,10 @@ void LookIntoArea(Toss& t, const TossRun& run, const TossRunArea& where,
                   const std::multimap<std::uint32_t, std::size_t>& by_serial, ServedChanges* found) {
     if (!AreaExists(where)) return;
     AreaHandle area = OpenAreaOrExit(where.path, where.kind);
+    // A JAM session killed between its index and its base header left the
+    // area's count of messages behind; a session of its own sets it right.
+    const bool session = where.kind == kAreaKindJam;
+    if (session) LockAreaOrExit(&area, kOperation);
     std::uint32_t highest = HighestNumberOrExit(&area, kOperation);
     PackedStamp since = PackStamp(platform::LocalTime(static_cast<std::int32_t>(run.started) - kStampSlack));
     std::vector<char> control(t.run.buffers.ControlBufferSize > 0 ? t.run.buffers.ControlBufferSize : 65536);
@@ -431,6 +435,7 @@ void LookIntoArea(Toss& t, const TossRun& run, const TossRunArea& where,
         auto range = by_serial.equal_range(serial);
         for (auto it = range.first; it != range.second; ++it) ++parts[{it->second, LowerCase(ToText(h))}];
     }
+    if (session) UnlockArea(&area);
     CloseArea(&area);
     bool bad_area = where.path == t.run.settings.BadA.path.view();
     for (const auto& [which, count] : parts) {

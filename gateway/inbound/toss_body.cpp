@@ -66,11 +66,148 @@ bool NearTheEnd(const WorkBuffers& b, const TextBlock& text) {
     return text.end + kBodyPiece + 1 + sizeof kContinuedLine + 1 > b.TextBufferSize;
 }
 
+// Adds a body line to the part at hand, or ends the part: the offset where
+// the next part starts (the continuation line added), or 0 while the part
+// goes on. `line_offset` is where the line starts in the file (-1 when not
+// known); a line that starts past `after` and does not fit ends the part
+// before it, and the part ends after the line that passes the split point
+// unless the file ends there.
+long long AddBodyLine(WorkBuffers& b, TextBlock* text, const char* line, long long line_offset,
+                      long long after, std::FILE* file) {
+    if (line_offset > after && !BodyLineFits(b, *text, line)) {
+        AddTextLine(&b, text, kContinuedLine);
+        return line_offset;
+    }
+    AddTextLine(&b, text, line);
+    if (PastSplitPoint(b, *text)) {
+        long long next = platform::StreamOffset(file);
+        if (next > 0 && !platform::StreamAtEnd(file)) {
+            AddTextLine(&b, text, kContinuedLine);
+            return next;
+        }
+    }
+    return 0;
+}
+
+// The gateway's own control entries at the start of a fresh control block:
+// its PID and the message's MSGID (the serial given, else the time and the
+// mail's number).
+void AddOwnKludges(RunState& run, std::int32_t found, std::optional<std::uint32_t> given_serial) {
+    const Settings& s = run.settings;
+    char entry[64 + sizeof s.MyA];
+    std::snprintf(entry, sizeof entry, "PID: Tollpost Vers %s ", kVersion);
+    AddControlEntry(&run.buffers, entry);
+    std::uint32_t serial = given_serial ? *given_serial
+                                        : static_cast<std::uint32_t>(platform::CurrentTime()) +
+                                              static_cast<std::uint32_t>(found);
+    std::snprintf(entry, sizeof entry, "MSGID: %s %lx", s.MyA.c_str(), static_cast<unsigned long>(serial));
+    AddControlEntry(&run.buffers, entry);
+}
+
+// One reading of the first part, piece by piece: the header lines into the
+// text and the control block, the uuencoded attachment passed over (its
+// name kept), the body lines up to the split point.
+class FirstPartReader {
+public:
+    FirstPartReader(RunState& run, TossBody* body, std::FILE* file, long long size, bool fresh)
+        : run_(run), b_(run.buffers), body_(body), file_(file), size_(size), fresh_(fresh) {}
+
+    // Reads the part; 1 when it holds an attachment.
+    int Read() {
+        char line[kBodyPiece + 1];
+        bool at_line_start = true;
+        std::size_t n;
+        for (;;) {
+            // Where the piece starts, when it may be the one that ends the part.
+            long long line_offset = NearTheEnd(b_, body_->text) ? platform::StreamOffset(file_) : -1;
+            if ((n = platform::ReadTextPiece(file_, line, sizeof line)) == 0) break;
+            bytes_ += static_cast<long long>(n);
+            bool starts_line = at_line_start;
+            bool whole = line[n - 1] == '\n';
+            at_line_start = whole;
+            if (whole) line[--n] = '\0';
+
+            if (fresh_) ShowProgress();
+            if (in_header_) {
+                TakeHeaderPiece(line, starts_line, whole);
+                continue;
+            }
+            if (TakeAttachmentPiece(line, starts_line, whole)) continue;
+            long long next = AddBodyLine(b_, &body_->text, line, line_offset, 0, file_);
+            if (next > 0) {
+                body_->firstOffset = next;
+                break;
+            }
+        }
+        return attachment_;
+    }
+
+private:
+    // The share of the file read so far, in steps of 5%, at verbosity 1.
+    void ShowProgress() {
+        if (size_ <= 0) return;
+        long share = static_cast<long>(bytes_ * 100 / size_);
+        if (share >= shown_ + 5 && AtVerbosity(run_, 1)) {
+            Say(run_, 1, "\r%3ld%%", share);
+            shown_ = share;
+        }
+    }
+
+    // A header line goes into the text, the control block (when fresh), both
+    // or nowhere, by its kind; the header ends at its empty line.
+    void TakeHeaderPiece(const char* line, bool starts_line, bool whole) {
+        const Settings& s = run_.settings;
+        if (starts_line && (whole || platform::StreamAtEnd(file_)) && IsHeaderEnd(line)) {
+            // The empty line between the kept header lines and the body.
+            AddTextLine(&b_, &body_->text, "");
+            in_header_ = false;
+            return;
+        }
+        // The rest of a line longer than a piece goes where its start went.
+        if (starts_line) goes_ = HeaderLineGoes(s, IsAddressLine(line));
+        if ((goes_ == LineGoes::Text || goes_ == LineGoes::TextAndControl) &&
+            HeaderLineFits(b_, body_->text, line))
+            AddTextLine(&b_, &body_->text, line);
+        if (fresh_ && (goes_ == LineGoes::Control || goes_ == LineGoes::TextAndControl))
+            AddControlEntry(&b_, line);
+    }
+
+    // True when the piece belongs to a uuencoded block ("begin" line up to
+    // the "end" line): it stays out of the text, and the block's name is the
+    // attachment's.
+    bool TakeAttachmentPiece(const char* line, bool starts_line, bool whole) {
+        if (in_block_) {
+            if (starts_line && std::strncmp(line, "end", 3) == 0) in_block_ = false;
+            return true;
+        }
+        if (starts_line && whole && IsBeginLine(line) && BeginLineName(line, &name_)) {
+            body_->attachment = name_;
+            in_block_ = true;
+            attachment_ = 1;
+            return true;
+        }
+        return false;
+    }
+
+    RunState& run_;
+    WorkBuffers& b_;
+    TossBody* body_;
+    std::FILE* file_;
+    long long size_;
+    bool fresh_;
+    long long bytes_ = 0;  // read so far
+    long shown_ = 0;       // the share shown last
+    bool in_header_ = true;
+    bool in_block_ = false;
+    LineGoes goes_ = LineGoes::Text;  // where the header line at hand goes
+    int attachment_ = 0;
+    AttachmentName name_;
+};
+
 // The first part: `fresh` also builds the control block and shows progress.
 int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t found,
                   std::optional<std::uint32_t> given_serial, bool fresh) {
     WorkBuffers& b = run.buffers;
-    const Settings& s = run.settings;
     StartTextBlock(&b, &body->text);
     if (fresh) StartControlBlock(&b);
     body->firstOffset = 0;
@@ -81,88 +218,8 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
     platform::Stream file = platform::OpenStream(path, "r");
     if (!file) return 0;
 
-    if (fresh) {
-        char entry[64 + sizeof s.MyA];
-        std::snprintf(entry, sizeof entry, "PID: Tollpost Vers %s ", kVersion);
-        AddControlEntry(&b, entry);
-        std::uint32_t serial = given_serial ? *given_serial
-                                            : static_cast<std::uint32_t>(platform::CurrentTime()) +
-                                                  static_cast<std::uint32_t>(found);
-        std::snprintf(entry, sizeof entry, "MSGID: %s %lx", s.MyA.c_str(),
-                      static_cast<unsigned long>(serial));
-        AddControlEntry(&b, entry);
-    }
-
-    char line[kBodyPiece + 1];
-    long long bytes = 0;
-    long shown = 0;
-    bool in_header = true;
-    bool in_block = false;
-    bool at_line_start = true;
-    LineGoes goes = LineGoes::Text;  // where the header line at hand goes
-    int attachment = 0;
-    AttachmentName name;
-    std::size_t n;
-    for (;;) {
-        // Where the piece starts, when it may be the one that ends the part.
-        long long line_offset = NearTheEnd(b, body->text) ? platform::StreamOffset(file.get()) : -1;
-        if ((n = platform::ReadTextPiece(file.get(), line, sizeof line)) == 0) break;
-        bytes += static_cast<long long>(n);
-        bool starts_line = at_line_start;
-        bool whole = line[n - 1] == '\n';
-        at_line_start = whole;
-        if (whole) line[--n] = '\0';
-
-        if (fresh && size > 0) {
-            long share = static_cast<long>(bytes * 100 / size);
-            if (share >= shown + 5 && AtVerbosity(run, 1)) {
-                Say(run, 1, "\r%3ld%%", share);
-                shown = share;
-            }
-        }
-
-        if (in_header) {
-            if (starts_line && (whole || platform::StreamAtEnd(file.get())) && IsHeaderEnd(line)) {
-                // The empty line between the kept header lines and the body.
-                AddTextLine(&b, &body->text, "");
-                in_header = false;
-                continue;
-            }
-            // The rest of a line longer than a piece goes where its start went.
-            if (starts_line) goes = HeaderLineGoes(s, IsAddressLine(line));
-            if ((goes == LineGoes::Text || goes == LineGoes::TextAndControl) &&
-                HeaderLineFits(b, body->text, line))
-                AddTextLine(&b, &body->text, line);
-            if (fresh && (goes == LineGoes::Control || goes == LineGoes::TextAndControl))
-                AddControlEntry(&b, line);
-            continue;
-        }
-
-        if (in_block) {
-            if (starts_line && std::strncmp(line, "end", 3) == 0) in_block = false;
-            continue;
-        }
-        if (starts_line && whole && IsBeginLine(line) && BeginLineName(line, &name)) {
-            body->attachment = name;
-            in_block = true;
-            attachment = 1;
-            continue;
-        }
-        if (line_offset > 0 && !BodyLineFits(b, body->text, line)) {
-            body->firstOffset = line_offset;
-            AddTextLine(&b, &body->text, kContinuedLine);
-            break;
-        }
-        AddTextLine(&b, &body->text, line);
-        if (PastSplitPoint(b, body->text)) {
-            long long next = platform::StreamOffset(file.get());
-            if (next > 0 && !platform::StreamAtEnd(file.get())) {
-                body->firstOffset = next;
-                AddTextLine(&b, &body->text, kContinuedLine);
-                break;
-            }
-        }
-    }
+    if (fresh) AddOwnKludges(run, found, given_serial);
+    int attachment = FirstPartReader(run, body, file.get(), size, fresh).Read();
     if (fresh) FinishControlBlock(&b);
     if (fresh) Say(run, 1, "\r100%%\r");
     return attachment;
@@ -191,18 +248,8 @@ long long ReadNextPart(RunState& run, TossBody* body, const char* path, long lon
         long long line_offset = NearTheEnd(b, body->text) ? platform::StreamOffset(file.get()) : -1;
         if ((n = platform::ReadTextPiece(file.get(), line, sizeof line)) == 0) break;
         if (line[n - 1] == '\n') line[n - 1] = '\0';
-        if (line_offset > offset && !BodyLineFits(b, body->text, line)) {
-            AddTextLine(&b, &body->text, kContinuedLine);
-            return line_offset;
-        }
-        AddTextLine(&b, &body->text, line);
-        if (PastSplitPoint(b, body->text)) {
-            long long next = platform::StreamOffset(file.get());
-            if (next > 0 && !platform::StreamAtEnd(file.get())) {
-                AddTextLine(&b, &body->text, kContinuedLine);
-                return next;
-            }
-        }
+        long long next = AddBodyLine(b, &body->text, line, line_offset, offset, file.get());
+        if (next > 0) return next;
     }
     return 0;
 }

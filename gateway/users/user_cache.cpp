@@ -15,23 +15,16 @@ void ReserveCachedText(CachedText* text, std::size_t more) {
 }
 
 void ExpectedKeys::Assign(const std::vector<std::string>& all) {
-    keys.clear();
-    for (const std::string& key : all) keys.insert(key.substr(0, key.find('\0')));
     // Some 64 bits for each key: a user of another name passes for one of
     // them seldom (about one in 64).
     bits = 6;
-    while (bits < 30 && (std::size_t{1} << bits) < 64 * keys.size()) ++bits;
+    while (bits < 30 && (std::size_t{1} << bits) < 64 * all.size()) ++bits;
     hashes.assign((std::size_t{1} << bits) / 64, 0);
-    for (const std::string& key : keys) {
-        std::uint32_t bit = QuickHash(key) >> (32 - bits);
+    for (const std::string& key : all) {
+        std::uint32_t bit = QuickHash(std::string_view(key).substr(0, key.find('\0'))) >> (32 - bits);
         hashes[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
 }
-
-bool ExpectedKeys::Holds(std::string_view key) const {
-    return keys.find(key.substr(0, key.find('\0'))) != keys.end();
-}
-
 
 void ClearSourceWalks(CachedSource* source) {
     source->text = CachedText();

@@ -31,7 +31,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "gateway/common/settings.h"
@@ -85,25 +84,21 @@ struct CachedWalk {
 };
 
 // The keys a run is about to look up (ExpectUserLookups), each cut at its
-// first zero byte as a lookup cuts it. A source read while they are known
-// keeps only the users whose name or alias may equal one of them (by its
-// hash under the case rule, in a bit set), so a toss that knows its
-// recipients reads each source in one pass and tables only a few users;
-// a lookup of any other key reads the source again whole.
+// first zero byte as a lookup cuts it, as a bit set of their hashes. A
+// source read while they are known keeps only the users whose name or
+// alias has its bit set, so a toss that knows its recipients reads each
+// source in one pass and tables only a few users. Such a read answers any
+// key whose bit is set (every user of an equal name has the same bit, and
+// was kept) - the expected keys and a few others; a lookup of another key
+// reads the source again whole.
 struct ExpectedKeys {
-    // Looked up by a view of the key, without a copy.
-    struct ViewHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
-    std::unordered_set<std::string, ViewHash, std::equal_to<>> keys;
-    unsigned bits = 0;                 // the set has 2^bits bits
+    unsigned bits = 0;                  // the set has 2^bits bits
     std::vector<std::uint64_t> hashes;  // the bit set of the keys' hashes
 
     // Makes the set of the keys.
     void Assign(const std::vector<std::string>& all);
-    // The key is one of them: the users kept can answer it.
-    bool Holds(std::string_view key) const;
+    // The users kept answer the key as a whole read does.
+    bool Answers(std::string_view key) const { return MayMatch(key.substr(0, key.find('\0'))); }
     // A name or alias may equal one of them: the bit of its QuickHash is
     // set, as it is for every key.
     bool MayMatch(std::string_view text) const {

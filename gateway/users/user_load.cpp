@@ -10,6 +10,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -22,13 +26,21 @@ namespace tollpost {
 
 namespace {
 
+// The room the sources are read into: one for the process, as cat keeps
+// one buffer, so a read costs no new memory after the first (one source is
+// read at a time).
+std::vector<char>& ReadRoom() {
+    thread_local std::vector<char> room;
+    return room;
+}
+
 // A source file read front to back in blocks, holding the
 // bytes from `start` on that a walk still needs and the block read after
 // them. The bytes kept from the block before are put right in front of the
 // next one, which is read to the same place each time.
 struct BlockRead {
     std::FILE* file = nullptr;
-    std::vector<char> bytes;
+    std::vector<char>& bytes = ReadRoom();
     std::size_t start = 0;  // the file offset of the first byte held
     std::size_t first = 0;  // where in `bytes` it lies
     std::size_t held = 0;   // bytes held from there
@@ -70,7 +82,7 @@ void ReadOn(BlockRead* in, std::size_t keep) {
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-std::uint64_t WordAt(const char* p) {
+[[maybe_unused]] std::uint64_t WordAt(const char* p) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     return word;
@@ -78,10 +90,10 @@ std::uint64_t WordAt(const char* p) {
 
 // The high bit of each byte of the word that is zero. The lowest bit set
 // is exact; a borrow may set higher ones.
-std::uint64_t ZeroBytes(std::uint64_t word) { return (word - kOnes) & ~word & (0x80 * kOnes); }
+[[maybe_unused]] std::uint64_t ZeroBytes(std::uint64_t word) { return (word - kOnes) & ~word & (0x80 * kOnes); }
 
 // The byte of the lowest bit set.
-std::size_t FirstByte(std::uint64_t bits) { return static_cast<std::size_t>(__builtin_ctzll(bits)) / 8; }
+[[maybe_unused]] std::size_t FirstByte(std::uint64_t bits) { return static_cast<std::size_t>(__builtin_ctzll(bits)) / 8; }
 
 // The first line feed, the first zero byte and the first comma before both
 // of them, within the first `limit` bytes at p.
@@ -91,6 +103,36 @@ struct PieceScan {
     std::size_t comma = kNone;
 };
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time: the bytes of each kind as bits of a mask.
+PieceScan ScanPiece(const char* p, std::size_t limit) {
+    PieceScan scan;
+    const __m128i feeds = _mm_set1_epi8('\n');
+    const __m128i commas = _mm_set1_epi8(',');
+    const __m128i zeros = _mm_setzero_si128();
+    for (std::size_t at = 0; at < limit; at += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        unsigned inside = limit - at >= 16 ? 0xFFFFu : (1u << (limit - at)) - 1;
+        unsigned feed = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds))) & inside;
+        unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zeros))) & inside;
+        unsigned comma = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, commas))) & inside;
+        unsigned stop = feed | zero;
+        if (comma && scan.comma == kNone && (!stop || __builtin_ctz(comma) < __builtin_ctz(stop)))
+            scan.comma = at + static_cast<std::size_t>(__builtin_ctz(comma));
+        if (!stop) continue;
+        if (zero && (!feed || __builtin_ctz(zero) < __builtin_ctz(feed))) {
+            // A zero byte ends the line; the piece still ends at its line feed.
+            scan.zero = at + static_cast<std::size_t>(__builtin_ctz(zero));
+            const void* end = std::memchr(p + scan.zero, '\n', limit - scan.zero);
+            if (end) scan.feed = static_cast<std::size_t>(static_cast<const char*>(end) - p);
+        } else {
+            scan.feed = at + static_cast<std::size_t>(__builtin_ctz(feed));
+        }
+        break;
+    }
+    return scan;
+}
+#else
 PieceScan ScanPiece(const char* p, std::size_t limit) {
     PieceScan scan;
     for (std::size_t at = 0; at < limit; at += 8) {
@@ -115,6 +157,7 @@ PieceScan ScanPiece(const char* p, std::size_t limit) {
     }
     return scan;
 }
+#endif
 
 // The next piece of a text list as ReadLinePiece reads it (at most
 // kUserListPiece bytes, up to and including a line feed; a CR LF pair is a
@@ -194,7 +237,7 @@ struct Keeper {
 
     // False where a whole read stops. `count`: the users a whole read
     // holds in the walk, counted on.
-    bool Add(CachedText* texts, CachedWalk* walk, std::string_view name, std::string_view alias, bool has_alias,
+    [[gnu::always_inline]] bool Add(CachedText* texts, CachedWalk* walk, std::string_view name, std::string_view alias, bool has_alias,
              std::size_t* count) {
         if (only == nullptr) {
             if (!AddCachedUser(texts, walk, name, alias, has_alias)) return false;
@@ -241,8 +284,8 @@ bool LoadUserList(const std::string& path, CachedSource* source, const ExpectedK
 }
 
 // The bytes of a record that the lookups read: its name and alias fields.
-constexpr std::size_t kBbsFields = platform::kBbsAliasOffset + platform::kBbsAliasWidth;
-static_assert(platform::kBbsNameWidth <= kMaxCachedText && platform::kBbsAliasWidth <= kMaxCachedText);
+constexpr std::size_t kBbsFields = kBbsAliasOffset + kBbsAliasWidth;
+static_assert(kBbsNameWidth <= kMaxCachedText && kBbsAliasWidth <= kMaxCachedText);
 static_assert(kUserListPiece <= kMaxCachedText);
 
 // True when the bytes held tell the record at `offset`: all its fields are
@@ -254,12 +297,22 @@ bool RecordHeld(const BlockRead& in, std::size_t offset) {
 // The length of the text of a field: up to its first zero byte, or the
 // whole field.
 std::size_t FieldLength(const unsigned char* field, std::size_t width) {
+#if defined(__SSE2__)
+    for (std::size_t at = 0; at < width; at += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + at));
+        if (unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))) {
+            std::size_t n = at + static_cast<std::size_t>(__builtin_ctz(zero));
+            return n < width ? n : width;
+        }
+    }
+#else
     for (std::size_t at = 0; at < width; at += 8) {
         if (std::uint64_t zero = ZeroBytes(WordAt(reinterpret_cast<const char*>(field) + at))) {
             std::size_t n = at + FirstByte(zero);
             return n < width ? n : width;
         }
     }
+#endif
     return width;
 }
 
@@ -283,11 +336,11 @@ RecordFields ReadRecordFields(const BlockRead& in, std::size_t offset, ShortReco
         std::memcpy(short_record, record, n);
         record = short_record;
     }
-    const unsigned char* name = record + platform::kBbsNameOffset;
-    const unsigned char* alias = record + platform::kBbsAliasOffset;
+    const unsigned char* name = record + kBbsNameOffset;
+    const unsigned char* alias = record + kBbsAliasOffset;
     return RecordFields{
-        std::string_view(reinterpret_cast<const char*>(name), FieldLength(name, platform::kBbsNameWidth)),
-        std::string_view(reinterpret_cast<const char*>(alias), FieldLength(alias, platform::kBbsAliasWidth))};
+        std::string_view(reinterpret_cast<const char*>(name), FieldLength(name, kBbsNameWidth)),
+        std::string_view(reinterpret_cast<const char*>(alias), FieldLength(alias, kBbsAliasWidth))};
 }
 
 // Both walks over the BBS user file in one read: search A's records every
@@ -303,11 +356,11 @@ bool LoadBbsUserFile(const std::string& path, CachedSource* source, const Expect
     in.file = file.get();
     std::size_t size = OpenFileSize(in.file);
     ReadOn(&in, 0);
-    while (in.held <= platform::kBbsLengthOffset && !in.at_end) ReadOn(&in, 0);
+    while (in.held <= kBbsLengthOffset && !in.at_end) ReadOn(&in, 0);
     // The length byte of record 0, zero when the file is too short to hold it.
     unsigned char first[kBbsRecordRead] = {};
     std::memcpy(first, in.at(0), in.held < sizeof first ? in.held : sizeof first);
-    std::size_t step = platform::BbsRecordLength(first);
+    std::size_t step = BbsRecordLength(first);
     source->same_walks = step == kBbsRecordRead;
     std::vector<CachedUser>& users = source->walk.users;
     std::vector<CachedUser>& users_240 = source->walk_240.users;

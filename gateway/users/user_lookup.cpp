@@ -40,9 +40,9 @@ std::optional<std::string> SearchSources(const Settings& settings, const UserDir
             entry.tried = true;
             entry.opened = LoadUserSource(&entry, wanted == WantedName::BbsName ? cache.expected : nullptr);
             if (entry.opened) ++cache.files_read;
-        } else if (entry.opened && entry.only && (wanted != WantedName::BbsName || !entry.only->Holds(key))) {
-            // Read for other keys, or for BBS names: the users that may
-            // answer this lookup are not all kept. The source is read
+        } else if (entry.opened && entry.only && (wanted != WantedName::BbsName || !entry.only->Answers(key))) {
+            // Read for other keys, or for BBS names only: the users that
+            // may answer this lookup are not all kept. The source is read
             // again, whole.
             entry.opened = LoadUserSource(&entry);
             if (entry.opened) ++cache.files_read;

@@ -23,8 +23,8 @@ namespace {
 // One record as read: bytes not delivered by a short read stay zero.
 struct BbsRecord {
     unsigned char bytes[kBbsRecordRead];
-    std::string_view name() const { return platform::BbsName(bytes); }
-    std::string_view alias() const { return platform::BbsAlias(bytes); }
+    std::string_view name() const { return BbsName(bytes); }
+    std::string_view alias() const { return BbsAlias(bytes); }
 };
 
 // Reads the record at the offset; false when the read returns no bytes.
@@ -81,7 +81,7 @@ SourceAnswer SearchBbsUserFile(std::string_view path, std::string_view key, Want
     if (wanted == WantedName::BbsName) {
         // The BbsName search steps by the record length kept in record 0.
         if (!ReadBbsRecord(file.get(), 0, &record)) return answer;
-        step = static_cast<long long>(platform::BbsRecordLength(record.bytes));
+        step = static_cast<long long>(BbsRecordLength(record.bytes));
     }
 
     for (long long offset = 0; ReadBbsRecord(file.get(), offset, &record); offset += step) {

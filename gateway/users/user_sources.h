@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bbs_user_record.h"
+#include "gateway/users/bbs_user_record.h"
 
 namespace tollpost {
 
@@ -29,9 +29,6 @@ struct SourceAnswer {
 
 // Text user lists are read in pieces of at most this many bytes.
 inline constexpr std::size_t kUserListPiece = 127;
-
-// BBS user file records: the layout rollcall reads too.
-using platform::kBbsRecordRead;
 
 SourceAnswer SearchUserList(std::string_view path, std::string_view key, WantedName wanted);
 

@@ -5,7 +5,7 @@
 // and kills the program right before the call of a given number. A first
 // run counts the calls of the whole work; the kill points are spread over
 // them. After each kill:
-//   the toss (-in, 50 mails into a Squish area, some with a recipient the
+//   the toss (-in, 50 mails into an area, some with a recipient the
 //   BBS does not have, so that they stay with their known recipient served,
 //   some with a uuencoded attachment): the area is consistent (the
 //   library's own checker) and every message reads; every inbox mail is
@@ -20,8 +20,8 @@
 // Then a run without a kill completes the work: after it, every message of
 // the toss stands in the area exactly once (the record of served mail, and
 // the killed run's messages found again by their MSGIDs), and a third run
-// adds none. The points are dealt out to four shards that CTest runs side
-// by side.
+// adds none. Each runs on a Squish and on a JAM area; the points are dealt
+// out to four shards that CTest runs side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,12 +109,15 @@ std::vector<long> KillPoints(long calls, int shard) {
 }
 
 // The area passes the library's consistency check. Right after a kill the
-// data file may be longer than the area's end of file: the frames of the
-// session that never published, which nothing points at (the next session
-// cuts them off).
-void ExpectConsistent(const Workspace& w, const std::string& when, bool after_kill = false) {
-    std::vector<std::string> problems = msgapi_test::CheckSquish(w / "msg/email");
-    if (after_kill)
+// data file may be longer than the area's end of file (Squish) or hold
+// headers past the last one the index points at (JAM): what the session
+// that never published wrote, which nothing points at (the next session
+// cuts it off).
+void ExpectConsistent(const Workspace& w, const AreaKind& kind, const std::string& when,
+                      bool after_kill = false, const std::string& area = "msg/email") {
+    std::vector<std::string> problems = kind.kind == kJamArea.kind ? msgapi_test::CheckJam(w / area, after_kill)
+                                                                    : msgapi_test::CheckSquish(w / area);
+    if (after_kill && kind.kind == kSquishArea.kind)
         problems.erase(std::remove_if(problems.begin(), problems.end(),
                                       [&](const std::string& p) {
                                           unsigned long end = 0, size = 0;
@@ -123,9 +126,9 @@ void ExpectConsistent(const Workspace& w, const std::string& when, bool after_ki
                                                  end < size;
                                       }),
                        problems.end());
-    EXPECT_TRUE(problems.empty()) << when << ": " << problems.front();
+    EXPECT_TRUE(problems.empty()) << when << ", " << area << ": " << problems.front();
     std::vector<StoredMessage> messages;
-    EXPECT_TRUE(ReadSquishArea(w / "msg/email", &messages)) << when << ": a message does not read";
+    EXPECT_TRUE(ReadArea(w / area, kind.kind, &messages)) << when << ", " << area << ": a message does not read";
 }
 
 // ---- The toss ----
@@ -159,16 +162,16 @@ std::string UuencodedBlock(const std::string& name, const std::string& bytes) {
 // BounceB they stay in the inbox for good, their known recipients served.
 bool Stays(int i) { return i % 13 == 0; }
 
-void MakeTossInstallation(const Workspace& w) {
-    w.Write("Tollpost.Cfg",
-            "ServerI = inbox\nFileA = files\nEmailA = msg/email $\nBadA = bad $\nUserF = users\n"
-            "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\nLogF = .\n");
+void MakeTossInstallation(const Workspace& w, const AreaKind& kind) {
+    w.Write("Tollpost.Cfg", std::string("ServerI = inbox\nFileA = files\nEmailA = msg/email ") + kind.mark +
+                                "\nBadA = bad " + kind.mark +
+                                "\nUserF = users\nMyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\nLogF = .\n");
     std::string users;
     for (int u = 1; u <= 2 * kMails; ++u) users += Name("User %03d\n", u);
     w.Write("users/userfile", users);
     w.MakeFolder("files");
-    ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
-    ASSERT_TRUE(CreateSquishArea(w / "bad"));
+    ASSERT_TRUE(CreateArea(w / "msg/email", kind.kind));
+    ASSERT_TRUE(CreateArea(w / "bad", kind.kind));
     for (int i = 1; i <= kMails; ++i) {
         std::string to = Name("user_%03d@bbs.example", i);
         if (i % 10 == 0) to += Name(", user_%03d@bbs.example", i + kMails);  // two users
@@ -199,13 +202,13 @@ int MailOf(const std::string& subject) {
 }
 
 // The messages and files of a run without a kill, per mail.
-std::map<int, Expected> TossReference(const Workspace& tmpl) {
+std::map<int, Expected> TossReference(const Workspace& tmpl, const AreaKind& kind) {
     Workspace w;
     w.CopyFrom(tmpl);
     RunResult r = Tollpost(w, {"-in", "-l"}, GatewayEnvironment(w));
     EXPECT_EQ(0, r.code) << r.err;
     std::vector<StoredMessage> messages;
-    EXPECT_TRUE(ReadSquishArea(w / "msg/email", &messages));
+    EXPECT_TRUE(ReadArea(w / "msg/email", kind.kind, &messages));
     std::map<int, Expected> expected;
     for (const StoredMessage& m : messages)
         expected[MailOf(m.subject)].messages.emplace_back(m.to, m.subject, m.text);
@@ -217,10 +220,10 @@ std::map<int, Expected> TossReference(const Workspace& tmpl) {
 }
 
 // Every inbox mail is still in the inbox or wholly in the area.
-void ExpectNoMailLost(const Workspace& w, const std::map<int, Expected>& expected,
+void ExpectNoMailLost(const Workspace& w, const AreaKind& kind, const std::map<int, Expected>& expected,
                       const std::string& when, bool inbox_empty) {
     std::vector<StoredMessage> messages;
-    ReadSquishArea(w / "msg/email", &messages);
+    ReadArea(w / "msg/email", kind.kind, &messages);
     std::set<std::tuple<std::string, std::string, std::string>> have;
     for (const StoredMessage& m : messages) have.emplace(m.to, m.subject, m.text);
     for (int i = 1; i <= kMails; ++i) {
@@ -244,9 +247,10 @@ void ExpectNoMailLost(const Workspace& w, const std::map<int, Expected>& expecte
 }
 
 // Every message of the toss stands in the area exactly once.
-void ExpectEachOnce(const Workspace& w, const std::map<int, Expected>& expected, const std::string& when) {
+void ExpectEachOnce(const Workspace& w, const AreaKind& kind, const std::map<int, Expected>& expected,
+                    const std::string& when) {
     std::vector<StoredMessage> messages;
-    ReadSquishArea(w / "msg/email", &messages);
+    ReadArea(w / "msg/email", kind.kind, &messages);
     std::map<std::tuple<std::string, std::string, std::string>, int> count;
     for (const StoredMessage& m : messages) ++count[std::make_tuple(m.to, m.subject, m.text)];
     for (const auto& [i, e] : expected)
@@ -256,12 +260,20 @@ void ExpectEachOnce(const Workspace& w, const std::map<int, Expected>& expected,
     EXPECT_EQ(messages.size(), count.size()) << when << ": a message stands twice";
 }
 
-class TossCrash : public ::testing::TestWithParam<int> {};
+struct TossMode {
+    AreaKind kind;
+    int shard;
+};
+
+void PrintTo(const TossMode& mode, std::ostream* out) { *out << mode.kind.name << " shard " << mode.shard; }
+
+class TossCrash : public ::testing::TestWithParam<TossMode> {};
 
 TEST_P(TossCrash, AKilledTossLosesNoMailAndTheNextRunFinishesIt) {
+    const AreaKind kind = GetParam().kind;
     Workspace tmpl;
-    MakeTossInstallation(tmpl);
-    std::map<int, Expected> expected = TossReference(tmpl);
+    MakeTossInstallation(tmpl, kind);
+    std::map<int, Expected> expected = TossReference(tmpl, kind);
     ASSERT_EQ(static_cast<std::size_t>(kMails), expected.size());
     long calls = 0;
     {
@@ -270,84 +282,77 @@ TEST_P(TossCrash, AKilledTossLosesNoMailAndTheNextRunFinishesIt) {
         calls = CountCalls(w, {"-in", "-l"});
     }
     ASSERT_GE(calls, TOLLPOST_CRASH_POINTS) << "too few calls to kill at";
-    for (long at : KillPoints(calls, GetParam())) {
+    for (long at : KillPoints(calls, GetParam().shard)) {
         Workspace w;
         w.CopyFrom(tmpl);
         std::string when = "killed at call " + std::to_string(at) + " of " + std::to_string(calls);
         RunResult killed = Tollpost(w, {"-in", "-l"}, KillEnvironment(w, at, ""));
         ASSERT_TRUE(killed.signal == SIGKILL || killed.code == 0) << when << ": " << killed.err;
-        ExpectConsistent(w, when, true);
-        ExpectNoMailLost(w, expected, when, false);
+        ExpectConsistent(w, kind, when, true);
+        ExpectConsistent(w, kind, when, true, "bad");
+        ExpectNoMailLost(w, kind, expected, when, false);
 
         RunResult next = Tollpost(w, {"-in", "-l"}, GatewayEnvironment(w));
         ASSERT_EQ(0, next.code) << when << ", the next run: " << next.err;
-        ExpectConsistent(w, when + ", after the next run");
-        ExpectNoMailLost(w, expected, when + ", after the next run", true);
-        ExpectEachOnce(w, expected, when + ", after the next run");
+        ExpectConsistent(w, kind, when + ", after the next run");
+        ExpectConsistent(w, kind, when + ", after the next run", false, "bad");
+        ExpectNoMailLost(w, kind, expected, when + ", after the next run", true);
+        ExpectEachOnce(w, kind, expected, when + ", after the next run");
 
         RunResult third = Tollpost(w, {"-in", "-l"}, GatewayEnvironment(w));
         ASSERT_EQ(0, third.code) << when << ", the third run: " << third.err;
-        ExpectEachOnce(w, expected, when + ", after a third run");
+        ExpectEachOnce(w, kind, expected, when + ", after a third run");
         if (HasFailure()) break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, TossCrash, ::testing::Range(0, kShards));
+std::vector<TossMode> TossModes() {
+    std::vector<TossMode> modes;
+    for (const AreaKind& kind : {kSquishArea, kJamArea})
+        for (int shard = 0; shard < kShards; ++shard) modes.push_back({kind, shard});
+    return modes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, TossCrash, ::testing::ValuesIn(TossModes()),
+                         [](const ::testing::TestParamInfo<TossMode>& info) {
+                             return std::string(info.param.kind.name) + std::to_string(info.param.shard);
+                         });
 
 // ---- The outbound scan ----
 
 std::string NoteEnd(int i) { return Name("end of note %03d", i); }
 
-void MakeOutboundInstallation(const Workspace& w, bool queue) {
-    w.Write("Tollpost.Cfg", std::string("Scan bbs.example msg/email $\nUserF = users\nLogF = .\n"
-                                        "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\n") +
+void MakeOutboundInstallation(const Workspace& w, const AreaKind& kind, bool queue) {
+    w.Write("Tollpost.Cfg", std::string("Scan bbs.example msg/email ") + kind.mark +
+                                "\nUserF = users\nLogF = .\nMyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\n" +
                                 (queue ? "Send = queue\nServerO = queue\n" : ""));
     std::string users;
     for (int u = 1; u <= kMails; ++u) users += Name("User %03d\n", u);
     w.Write("users/userfile", users);
     w.MakeFolder("queue");
     InstallRecordingSendmail(w);
-    ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
+    ASSERT_TRUE(CreateArea(w / "msg/email", kind.kind));
     for (int i = 1; i <= kMails; ++i) {
         std::string text = Name("Hello friend %03d,\r", i);
         for (int line = 0; line < (i % 9 == 0 ? 400 : 5); ++line)
             text += "this is a line of the note, going on for a while.\r";
         text += NoteEnd(i) + "\r";
-        ASSERT_TRUE(PostMessage(w / "msg/email", Name("User %03d", i), Name("friend%03d@example.org", i),
+        ASSERT_TRUE(PostMessage(w / "msg/email", kind.kind, Name("User %03d", i), Name("friend%03d@example.org", i),
                                 Name("Note %03d", i), text, kAttrPrivate | kAttrLocal));
     }
 }
 
 // The mails sendmail took whole, or that stand in the queue, by note.
 std::map<int, int> HandedOver(const Workspace& w, bool queue, const std::string& when) {
-    std::map<int, int> copies;
-    auto count = [&](const std::string& mail) {
-        for (int i = 1; i <= kMails; ++i)
-            if (mail.find(NoteEnd(i)) != std::string::npos) ++copies[i];
-    };
-    if (!queue) {
-        for (const std::string& name : w.List("sent"))
-            if (name.size() > 5 && name.substr(name.size() - 5) == ".mail") count(w.Read("sent/" + name));
-        return copies;
-    }
-    std::vector<std::string> names = w.List("queue");
-    std::set<std::string> present(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (name.rfind("qf", 0) != 0) continue;
-        std::string id = name.substr(2);
-        std::string control = w.Read("queue/" + name);
-        EXPECT_TRUE(present.count("df" + id)) << when << ": " << name << " without its data file";
-        EXPECT_TRUE(control.size() >= 3 && control.substr(control.size() - 3) == "\n.\n")
-            << when << ": " << name << " does not end with its \".\" line";
-        if (present.count("df" + id)) count(w.Read("queue/df" + id));
-    }
-    return copies;
+    HandOver handed = ReadHandOver(w, queue, kMails, NoteEnd);
+    for (const std::string& problem : handed.problems) ADD_FAILURE() << when << ": " << problem;
+    return handed.copies;
 }
 
-void ExpectSentWereHandedOver(const Workspace& w, bool queue, const std::string& when,
+void ExpectSentWereHandedOver(const Workspace& w, const AreaKind& kind, bool queue, const std::string& when,
                               bool all_sent) {
     std::vector<StoredMessage> messages;
-    ASSERT_TRUE(ReadSquishArea(w / "msg/email", &messages)) << when;
+    ASSERT_TRUE(ReadArea(w / "msg/email", kind.kind, &messages)) << when;
     ASSERT_EQ(static_cast<std::size_t>(kMails), messages.size()) << when;
     std::map<int, int> copies = HandedOver(w, queue, when);
     for (const StoredMessage& m : messages) {
@@ -366,26 +371,28 @@ void ExpectSentWereHandedOver(const Workspace& w, bool queue, const std::string&
 }
 
 struct OutboundMode {
+    AreaKind kind;
     bool queue;
     int shard;
 };
 
 void PrintTo(const OutboundMode& mode, std::ostream* out) {
-    *out << (mode.queue ? "queue" : "pipe") << " shard " << mode.shard;
+    *out << mode.kind.name << ", " << (mode.queue ? "queue" : "pipe") << " shard " << mode.shard;
 }
 
 class OutboundCrash : public ::testing::TestWithParam<OutboundMode> {};
 
 TEST_P(OutboundCrash, AKilledScanLosesNoMailAndTheNextRunFinishesIt) {
     const bool queue = GetParam().queue;
+    const AreaKind kind = GetParam().kind;
     Workspace tmpl;
-    MakeOutboundInstallation(tmpl, queue);
+    MakeOutboundInstallation(tmpl, kind, queue);
     long calls = 0;
     {
         Workspace w;
         w.CopyFrom(tmpl);
         calls = CountCalls(w, {"-out", "-l"});
-        ExpectSentWereHandedOver(w, queue, "a run without a kill", true);
+        ExpectSentWereHandedOver(w, kind, queue, "a run without a kill", true);
     }
     ASSERT_GE(calls, TOLLPOST_CRASH_POINTS) << "too few calls to kill at";
     for (long at : KillPoints(calls, GetParam().shard)) {
@@ -394,27 +401,28 @@ TEST_P(OutboundCrash, AKilledScanLosesNoMailAndTheNextRunFinishesIt) {
         std::string when = "killed at call " + std::to_string(at) + " of " + std::to_string(calls);
         RunResult killed = Tollpost(w, {"-out", "-l"}, KillEnvironment(w, at, ""));
         ASSERT_TRUE(killed.signal == SIGKILL || killed.code == 0) << when << ": " << killed.err;
-        ExpectConsistent(w, when, true);
-        ExpectSentWereHandedOver(w, queue, when, false);
+        ExpectConsistent(w, kind, when, true);
+        ExpectSentWereHandedOver(w, kind, queue, when, false);
 
         RunResult next = Tollpost(w, {"-out", "-l"}, GatewayEnvironment(w));
         ASSERT_EQ(0, next.code) << when << ", the next run: " << next.err;
-        ExpectConsistent(w, when + ", after the next run");
-        ExpectSentWereHandedOver(w, queue, when + ", after the next run", true);
+        ExpectConsistent(w, kind, when + ", after the next run");
+        ExpectSentWereHandedOver(w, kind, queue, when + ", after the next run", true);
         if (HasFailure()) break;
     }
 }
 
 std::vector<OutboundMode> OutboundModes() {
     std::vector<OutboundMode> modes;
-    for (bool queue : {false, true})
-        for (int shard = 0; shard < kShards; ++shard) modes.push_back({queue, shard});
+    for (const AreaKind& kind : {kSquishArea, kJamArea})
+        for (bool queue : {false, true})
+            for (int shard = 0; shard < kShards; ++shard) modes.push_back({kind, queue, shard});
     return modes;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, OutboundCrash, ::testing::ValuesIn(OutboundModes()),
                          [](const ::testing::TestParamInfo<OutboundMode>& info) {
-                             return std::string(info.param.queue ? "Queue" : "Pipe") +
+                             return std::string(info.param.kind.name) + (info.param.queue ? "Queue" : "Pipe") +
                                     std::to_string(info.param.shard);
                          });
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -104,11 +106,16 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         int status = 0;
         for (;;) {
-            pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
+            struct rusage usage {};
+            pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+            if (done == pid) {
+                result.peakKilobytes = usage.ru_maxrss;
+                break;
+            }
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
+                ::wait4(pid, &status, 0, &usage);
+                result.peakKilobytes = usage.ru_maxrss;
                 result.timedOut = true;
                 break;
             }
@@ -251,6 +258,32 @@ void InstallRecordingSendmail(const Workspace& w) {
     fs::permissions(w / "bin/sendmail", fs::perms::owner_all | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read |
                                             fs::perms::others_exec);
+}
+
+HandOver ReadHandOver(const Workspace& w, bool queue, int messages,
+                      const std::function<std::string(int)>& mark) {
+    HandOver handed;
+    auto count = [&](const std::string& mail) {
+        for (int i = 1; i <= messages; ++i)
+            if (mail.find(mark(i)) != std::string::npos) ++handed.copies[i];
+    };
+    std::vector<std::string> names = w.List(queue ? "queue" : "sent");
+    std::set<std::string> present(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!queue) {
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".mail") count(w.Read("sent/" + name));
+            continue;
+        }
+        if (name.rfind("qf", 0) != 0) continue;
+        std::string id = name.substr(2);
+        std::string control = w.Read("queue/" + name);
+        bool data = present.count("df" + id) != 0;
+        bool ended = control.size() >= 3 && control.substr(control.size() - 3) == "\n.\n";
+        if (!data) handed.problems.push_back(name + " without its data file");
+        if (!ended) handed.problems.push_back(name + " does not end with its \".\" line");
+        if (data) count(w.Read("queue/df" + id));
+    }
+    return handed;
 }
 
 }  // namespace gateway_test

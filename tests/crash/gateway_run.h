@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct RunResult {
     bool timedOut = false;  // killed by the time limit
     std::string out;      // standard output
     std::string err;      // standard error
+    long peakKilobytes = 0;  // the program's peak resident memory (its ru_maxrss)
 };
 
 // Runs the program (argv[0] a path) in the folder `cwd` with exactly the
@@ -109,5 +111,18 @@ inline constexpr std::uint32_t kAttrLocal = 0x0100;
 // given is written to sent/.PID.part and, once read to its end, renamed
 // sent/PID.mail. The file sendmail.exit, when there, holds its exit code.
 void InstallRecordingSendmail(const Workspace& w);
+
+// What a scan handed over, as the crash and full-disk tests judge it: the
+// mails the recording sendmail took whole (sent/*.mail), or with `queue`
+// the sendmail queue's entries (a qf control file, its df data file beside
+// it, the control file ending in its "." line). Each whole copy counts for
+// every message i (1 to `messages`) whose mark(i) it holds; an entry that is
+// not whole counts for none and is a problem.
+struct HandOver {
+    std::map<int, int> copies;          // whole copies by message
+    std::vector<std::string> problems;  // entries that are not whole
+};
+HandOver ReadHandOver(const Workspace& w, bool queue, int messages,
+                      const std::function<std::string(int)>& mark);
 
 }  // namespace gateway_test

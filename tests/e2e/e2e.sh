@@ -291,3 +291,23 @@ gate_install() {
   "$E2E_BIN/msgbase" create squish "$E2E_GATE/areas/email" >/dev/null ||
     e2e_fail "msgbase could not create the area"
 }
+
+# gate_configure DOMAIN INBOX QUEUE [LINE...]: the installation's
+# Tollpost.Cfg: ServerI and ServerO at INBOX and QUEUE, the email area, the
+# user list, the log in the installation, MyDom DOMAIN and MyA 2:250/1,
+# then each LINE as it is (Scan, Accept, FileA, MyOrg, Send, Mime, ...).
+gate_configure() {
+  local domain=$1 inbox=$2 queue=$3
+  shift 3
+  {
+    printf 'ServerI = %s\nServerO = %s\nEmailA = areas/email $\n' "$inbox" "$queue"
+    printf 'UserF = users\nLogF = .\nMyDom = %s\nMyA = 2:250/1\n' "$domain"
+    [ $# -eq 0 ] || printf '%s\n' "$@"
+  } >"$E2E_GATE/Tollpost.Cfg"
+}
+
+# gate_post ARG...: `msgbase post` into the email area, the text on
+# standard input.
+gate_post() {
+  "$E2E_BIN/msgbase" post "$E2E_GATE/areas/email" "$@" >/dev/null || e2e_fail "msgbase post $*"
+}

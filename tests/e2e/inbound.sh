@@ -19,17 +19,7 @@ sm_configure maildir
 gate_install
 
 printf 'John Smith, jsmith\n' >"$E2E_GATE/users/userfile"
-cat >"$E2E_GATE/Tollpost.Cfg" <<EOF
-ServerI = $SM_MAILDIR/new
-ServerO = queue
-EmailA = areas/email \$
-Accept $E2E_HOST areas/email \$
-UserF = users
-FileA = files
-LogF = .
-MyDom = $E2E_HOST
-MyA = 2:250/1
-EOF
+gate_configure "$E2E_HOST" "$SM_MAILDIR/new" queue "Accept $E2E_HOST areas/email \$" "FileA = files"
 
 # 3000 bytes, every byte value among them.
 original=$E2E_WORK/report.bin

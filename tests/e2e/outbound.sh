@@ -20,29 +20,18 @@ gate_install
 
 sender=sysop@$E2E_HOST
 printf 'Sys Op, sysop\n' >"$E2E_GATE/users/userfile"
-cat >"$E2E_GATE/Tollpost.Cfg" <<EOF
-ServerI = inbox
-ServerO = queue
-EmailA = areas/email \$
-Scan $E2E_HOST areas/email \$
-UserF = users
-LogF = .
-MyDom = $E2E_HOST
-MyOrg = Tollpost End-to-End BBS
-MyA = 2:250/1
-EOF
+gate_configure "$E2E_HOST" inbox queue "Scan $E2E_HOST areas/email \$" "MyOrg = Tollpost End-to-End BBS"
 
 # 914 bytes, every byte value among them: twenty lines of 45 bytes and a
 # last line of 14, whose length character is ".".
 attachment=$E2E_GATE/attach/photo.bin
 e2e_bytes 914 "$attachment"
 
-post() { "$E2E_BIN/msgbase" post "$E2E_GATE/areas/email" "$@" >/dev/null || e2e_fail "msgbase post $*"; }
 printf 'Hello,\n.\nthe picture is attached.\n' |
-  post --from "Sys Op" --to "root@$E2E_HOST" --subject 'attach\photo.bin' --attr file,local
+  gate_post --from "Sys Op" --to "root@$E2E_HOST" --subject 'attach\photo.bin' --attr file,local
 printf 'To: alice@%s, bob@%s\nCc: carol@%s\nBcc: dave@%s\n\nSee you all at eight.\n' \
   "$E2E_HOST" "$E2E_HOST" "$E2E_HOST" "$E2E_HOST" |
-  post --from "Sys Op" --to "alice" --subject "Meeting" --attr local
+  gate_post --from "Sys Op" --to "alice" --subject "Meeting" --attr local
 
 tollpost_ok -out -v -l
 grep -q 'SENDMAIL returned' "$E2E_WORK/tollpost.err" && {

@@ -18,22 +18,12 @@ e2e_begin "$@"
 command -v python3 >/dev/null 2>&1 || e2e_missing "python3 is not installed"
 sm_configure mbox
 gate_install
-read_mail=$E2E_DIR/../mime/read_mail.py
+read_mail=$E2E_DIR/../outbound/read_mail.py
 
 sender=juergen@$E2E_HOST
 printf 'J\x81rgen M\x81ller, juergen\n' >"$E2E_GATE/users/userfile"
-cat >"$E2E_GATE/Tollpost.Cfg" <<EOF
-ServerI = inbox
-ServerO = queue
-EmailA = areas/email \$
-Scan $E2E_HOST areas/email \$
-UserF = users
-LogF = .
-MyDom = $E2E_HOST
-MyOrg = Tollpost End-to-End BBS
-MyA = 2:250/1
-Mime = yes
-EOF
+gate_configure "$E2E_HOST" inbox queue "Scan $E2E_HOST areas/email \$" "MyOrg = Tollpost End-to-End BBS" \
+  "Mime = yes"
 
 # 5000 bytes, every byte value among them.
 attachment=$E2E_GATE/attach/plan.bin
@@ -44,9 +34,8 @@ e2e_bytes 5000 "$attachment"
 printf 'Gr\x81\xE1e aus M\x81nchen, \x84rger gibt es nicht.\n\x99l und K\x84se.\n' >text.cp437
 printf '\xDA\xC4\xC4\xC4\xBF \xC9\xCD\xCD\xCD\xBB\n\xB3 1 \xB3 \xBA 2 \xBA\n' >>text.cp437
 printf '\xC0\xC4\xC4\xC4\xD9 \xC8\xCD\xCD\xCD\xBC\nDer Plan ist angeh\x84ngt.\n' >>text.cp437
-"$E2E_BIN/msgbase" post "$E2E_GATE/areas/email" --from "$(printf 'J\x81rgen M\x81ller')" \
-  --to "root@$E2E_HOST" --subject 'attach\plan.bin' --attr file,local <text.cp437 >/dev/null ||
-  e2e_fail "msgbase post"
+gate_post --from "$(printf 'J\x81rgen M\x81ller')" \
+  --to "root@$E2E_HOST" --subject 'attach\plan.bin' --attr file,local <text.cp437
 
 tollpost_ok -out -v -l
 grep -q 'SENDMAIL returned' "$E2E_WORK/tollpost.err" && {

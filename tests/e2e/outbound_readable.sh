@@ -26,23 +26,14 @@ sm_program -C "$SM_CF" -bi >/dev/null 2>&1 || e2e_fail "sendmail -bi could not b
 gate_install
 
 printf 'Ingrid Larsen\nDora Writer, dora\n' >"$E2E_GATE/users/userfile"
-cat >"$E2E_GATE/Tollpost.Cfg" <<EOF
-ServerI = inbox
-ServerO = queue
-EmailA = areas/email \$
-Scan $E2E_HOST areas/email \$
-UserF = users
-LogF = .
-MyDom = $E2E_HOST
-MyA = 2:250/1
-EOF
+gate_configure "$E2E_HOST" inbox queue "Scan $E2E_HOST areas/email \$"
 area=$E2E_GATE/areas/email
 printf 'Hello root,\n---\nthe line above is no tear line.\n\nDora'"'"'s signature after the empty line.\n' |
-  "$E2E_BIN/msgbase" post "$area" --from "Ingrid Larsen" --to "root@$E2E_HOST" --subject "Signed" \
-    --attr private,local >/dev/null || e2e_fail "msgbase post"
+  gate_post --from "Ingrid Larsen" --to "root@$E2E_HOST" --subject "Signed" \
+    --attr private,local
 printf 'Hello nobody.\n' |
-  "$E2E_BIN/msgbase" post "$area" --from "Dora Writer" --to "nosuch@$E2E_HOST" --subject "Lost" \
-    --attr private,local >/dev/null || e2e_fail "msgbase post"
+  gate_post --from "Dora Writer" --to "nosuch@$E2E_HOST" --subject "Lost" \
+    --attr private,local
 
 tollpost_run -out -l
 rc=$?

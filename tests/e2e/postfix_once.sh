@@ -22,18 +22,8 @@ pf_start
 gate_install
 
 printf 'Harald Sysop, harald\nJonas Attach, jonas\nIngrid Larsen\n' >"$E2E_GATE/users/userfile"
-cat >"$E2E_GATE/Tollpost.Cfg" <<EOF
-ServerI = $PF_BBS_MAILDIR/new
-ServerO = queue
-EmailA = areas/email \$
-Accept $PF_BBS_DOMAIN areas/email \$
-UserF = users
-FileA = files
-LogF = .
-MyDom = $PF_BBS_DOMAIN
-MyA = 2:250/1
-BounceB
-EOF
+gate_configure "$PF_BBS_DOMAIN" "$PF_BBS_MAILDIR/new" queue "Accept $PF_BBS_DOMAIN areas/email \$" \
+  "FileA = files" BounceB
 
 bbs=$PF_BBS_DOMAIN
 joe=joe@$E2E_REMOTE

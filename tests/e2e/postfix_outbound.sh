@@ -24,25 +24,16 @@ pf_start
 gate_install
 
 printf 'Ingrid Larsen\nHarald Sysop, harald\n' >"$E2E_GATE/users/userfile"
-cat >"$E2E_GATE/Tollpost.Cfg" <<EOF
-ServerI = $PF_BBS_MAILDIR/new
-ServerO = queue
-EmailA = areas/email \$
-Scan $PF_BBS_DOMAIN areas/email \$
-UserF = users
-LogF = .
-MyDom = $PF_BBS_DOMAIN
-MyA = 2:250/1
-RetryDays = 2
-EOF
+gate_configure "$PF_BBS_DOMAIN" "$PF_BBS_MAILDIR/new" queue "Scan $PF_BBS_DOMAIN areas/email \$" \
+  "RetryDays = 2"
 area=$E2E_GATE/areas/email
 joe=joe@$E2E_REMOTE
 printf 'Hello Joe,\n---\nthe line above is no tear line.\n\nDora'"'"'s signature after the empty line.\n' |
-  "$E2E_BIN/msgbase" post "$area" --from "Ingrid Larsen" --to "$joe" --subject "Signed" \
-    --attr private,local >/dev/null || e2e_fail "msgbase post"
+  gate_post --from "Ingrid Larsen" --to "$joe" --subject "Signed" \
+    --attr private,local
 for i in $(seq 1 400); do printf 'Line %03d of a long message, too long for the MTA to take.\n' "$i"; done |
-  "$E2E_BIN/msgbase" post "$area" --from "Harald Sysop" --to "$joe" --subject "Too big" \
-    --attr private,local >/dev/null || e2e_fail "msgbase post"
+  gate_post --from "Harald Sysop" --to "$joe" --subject "Too big" \
+    --attr private,local
 
 tollpost_run -out -l
 rc=$?

@@ -31,26 +31,14 @@ sender=sysop@$E2E_HOST
 org="Tollpost End-to-End BBS: the gateway's own test installation that queues its mail for sendmail 8 in one folder of its own"
 [ ${#org} -eq 121 ] || e2e_fail "the organisation is ${#org} characters long"
 printf 'Sys Op, sysop\n' >"$E2E_GATE/users/userfile"
-cat >"$E2E_GATE/Tollpost.Cfg" <<EOF
-ServerI = inbox
-ServerO = $queue
-Send = queue
-EmailA = areas/email \$
-Scan $E2E_HOST areas/email \$
-UserF = users
-LogF = .
-MyDom = $E2E_HOST
-MyOrg=$org
-MyA = 2:250/1
-EOF
+gate_configure "$E2E_HOST" inbox "$queue" "Send = queue" "Scan $E2E_HOST areas/email \$" "MyOrg=$org"
 
-post() { "$E2E_BIN/msgbase" post "$E2E_GATE/areas/email" "$@" >/dev/null || e2e_fail "msgbase post $*"; }
 printf 'Hello root,\n.\nthis waited in the queue.\n' |
-  post --from "Sys Op" --to "root@$E2E_HOST" --subject "Queued" --attr local
+  gate_post --from "Sys Op" --to "root@$E2E_HOST" --subject "Queued" --attr local
 names=(annabel bartholomew cornelius dorothea)
 printf 'To: %s@%s, %s@%s\nCc: %s@%s\nBcc: %s@%s\n\nFour of you, one block.\n' \
   annabel "$E2E_HOST" bartholomew "$E2E_HOST" cornelius "$E2E_HOST" dorothea "$E2E_HOST" |
-  post --from "Sys Op" --to "annabel" --subject "Block" --attr local
+  gate_post --from "Sys Op" --to "annabel" --subject "Block" --attr local
 
 tollpost_ok -out -v -l
 [ -z "$(ls -A "$SM_HANDED")" ] || e2e_fail "tollpost started sendmail with Send = queue"

@@ -4,7 +4,7 @@
 // mount namespace of the test; skipped with a message where that cannot be
 // done).
 //
-// The toss reports the failure and ends (exit code 252, mail left for the
+// Each runs on Squish and on JAM areas. The toss reports the failure and ends (exit code 252, mail left for the
 // next run, or 255 when the message base itself failed); no inbox mail is
 // removed whose messages were not all written, the area stays sound, and
 // the next run with room tosses the rest: then every message stands in the
@@ -113,11 +113,18 @@ private:
 
 std::string Describe(Limit limit) { return limit == Limit::FileSize ? "file-size limit" : "small file system"; }
 
-void ExpectSound(const Workspace& w, const std::string& when, const std::string& area = "msg/email") {
-    std::vector<std::string> problems = msgapi_test::CheckSquish(w / area);
-    EXPECT_TRUE(problems.empty()) << when << ": " << problems.front();
+void ExpectSound(const Workspace& w, const AreaKind& kind, const std::string& when,
+                 const std::string& area = "msg/email") {
+    std::vector<std::string> problems = kind.kind == kJamArea.kind ? msgapi_test::CheckJam(w / area)
+                                                                    : msgapi_test::CheckSquish(w / area);
+    EXPECT_TRUE(problems.empty()) << when << ", " << area << ": " << problems.front();
     std::vector<StoredMessage> messages;
-    EXPECT_TRUE(ReadSquishArea(w / area, &messages)) << when << ": a message does not read";
+    EXPECT_TRUE(ReadArea(w / area, kind.kind, &messages)) << when << ", " << area << ": a message does not read";
+}
+
+// The file of the area that grows most with each message.
+std::string GrowingFile(const AreaKind& kind) {
+    return kind.kind == kJamArea.kind ? "msg/email.jdt" : "msg/email.sqd";
 }
 
 // ---- The toss ----
@@ -149,19 +156,20 @@ std::string Uuencoded(const std::string& name, const std::string& bytes) {
     return block + "`\nend\n";
 }
 
-void MakeToss(const Workspace& w) {
+void MakeToss(const Workspace& w, const AreaKind& kind) {
     // Two areas, which the mails take in turn: each area's session ends
     // when the next mail goes to the other one, so some of the mail is in
     // the areas when the room runs out.
-    w.Write("Tollpost.Cfg", "ServerI = inbox\nFileA = files\nEmailA = msg/email $\nUserF = users\n"
-                            "Accept bbs.example msg/email $\nAccept lists.example msg/lists $\n"
-                            "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\nLogF = .\n");
+    const std::string mark = kind.mark;
+    w.Write("Tollpost.Cfg", "ServerI = inbox\nFileA = files\nEmailA = msg/email " + mark + "\nUserF = users\n" +
+                                "Accept bbs.example msg/email " + mark + "\nAccept lists.example msg/lists " + mark +
+                                "\nMyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\nLogF = .\n");
     std::string users;
     for (int u = 1; u <= kMails; ++u) users += Name("User %03d\n", u);
     w.Write("users/userfile", users);
     w.MakeFolder("files");
-    ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
-    ASSERT_TRUE(CreateSquishArea(w / "msg/lists"));
+    ASSERT_TRUE(CreateArea(w / "msg/email", kind.kind));
+    ASSERT_TRUE(CreateArea(w / "msg/lists", kind.kind));
     // The state database with its tables, as earlier runs leave it: a mail
     // that names no recipient makes the toss open the record.
     w.Write("inbox/000.prepare", "To:\n\nNobody.\n");
@@ -175,7 +183,10 @@ void MakeToss(const Workspace& w) {
         if (Stays(i)) to += Name(", nobody_%03d@", i) + domain;
         std::string mail = Name("From: sender%03d@example.com\n", i) + "To: " + to + "\n" +
                            Name("Subject: Mail %03d\n\n", i);
-        for (int line = 0; line < 40; ++line) mail += Name("mail %03d: a line of its body, of some length.\n", i);
+        // A JAM area keeps the texts alone in its .jdt: longer mails fill it
+        // as far as the headers and texts fill a Squish area's .sqd.
+        const int lines = kind.kind == kJamArea.kind ? 60 : 40;
+        for (int line = 0; line < lines; ++line) mail += Name("mail %03d: a line of its body, of some length.\n", i);
         mail += Name("end of mail %03d\n", i);
         if (Attached(i)) mail += Uuencoded(Name("file%03d.bin", i), AttachmentBytes(i));
         w.Write(Name("inbox/%03d.mail", i), mail);
@@ -183,17 +194,17 @@ void MakeToss(const Workspace& w) {
 }
 
 // The messages of both areas.
-std::vector<StoredMessage> AllMessages(const Workspace& w) {
+std::vector<StoredMessage> AllMessages(const Workspace& w, const AreaKind& kind) {
     std::vector<StoredMessage> messages, lists;
-    ReadSquishArea(w / "msg/email", &messages);
-    ReadSquishArea(w / "msg/lists", &lists);
+    ReadArea(w / "msg/email", kind.kind, &messages);
+    ReadArea(w / "msg/lists", kind.kind, &lists);
     messages.insert(messages.end(), lists.begin(), lists.end());
     return messages;
 }
 
 // How often each mail's message stands in the areas.
-std::map<int, int> TossedCount(const Workspace& w) {
-    std::vector<StoredMessage> messages = AllMessages(w);
+std::map<int, int> TossedCount(const Workspace& w, const AreaKind& kind) {
+    std::vector<StoredMessage> messages = AllMessages(w, kind);
     std::map<int, int> count;
     for (const StoredMessage& m : messages) {
         int i = 0;
@@ -205,8 +216,8 @@ std::map<int, int> TossedCount(const Workspace& w) {
     return count;
 }
 
-void ExpectEachOnce(const Workspace& w, const std::string& when) {
-    std::map<int, int> count = TossedCount(w);
+void ExpectEachOnce(const Workspace& w, const AreaKind& kind, const std::string& when) {
+    std::map<int, int> count = TossedCount(w, kind);
     for (int i = 1; i <= kMails; ++i) {
         EXPECT_EQ(1, count[i]) << when << ": mail " << i;
         EXPECT_EQ(Stays(i), w.Exists(Name("inbox/%03d.mail", i))) << when << ": mail " << i;
@@ -217,8 +228,8 @@ void ExpectEachOnce(const Workspace& w, const std::string& when) {
 }
 
 // The mails whose message stands whole in the area.
-std::set<int> Tossed(const Workspace& w) {
-    std::vector<StoredMessage> messages = AllMessages(w);
+std::set<int> Tossed(const Workspace& w, const AreaKind& kind) {
+    std::vector<StoredMessage> messages = AllMessages(w, kind);
     std::set<int> tossed;
     for (const StoredMessage& m : messages) {
         int i = 0;
@@ -230,29 +241,35 @@ std::set<int> Tossed(const Workspace& w) {
     return tossed;
 }
 
-void PrintTo(Limit limit, std::ostream* out) { *out << Describe(limit); }
+struct TossCase {
+    Limit limit;
+    AreaKind kind;
+};
 
-class FullDiskToss : public ::testing::TestWithParam<Limit> {};
+void PrintTo(const TossCase& c, std::ostream* out) { *out << c.kind.name << " under a " << Describe(c.limit); }
+
+class FullDiskToss : public ::testing::TestWithParam<TossCase> {};
 
 TEST_P(FullDiskToss, MailStaysInTheInboxUntilItsMessagesAreWritten) {
-    Room room(GetParam());
+    const AreaKind kind = GetParam().kind;
+    Room room(GetParam().limit);
     std::string why;
     if (!room.Prepare(&why)) GTEST_SKIP() << "skipped: " << why;
     const Workspace& w = room.w();
-    MakeToss(w);
+    MakeToss(w, kind);
     // Room for the state database (its shared-memory index alone takes
     // 32 KB) and a part of the mail: under the file-size limit, each area
-    // would hold its half of the mail in a file of some 36 KB, and a file
-    // of 34 KB still holds the index.
-    room.Cut((GetParam() == Limit::FileSize ? 34 : 56) * 1024, "msg/email.sqd");
-    std::string when = "under a " + Describe(GetParam());
+    // would hold its half of the mail in a file of some 36 KB (a JAM
+    // area's .jdt some 42 KB), and a file of 34 KB still holds the index.
+    room.Cut((GetParam().limit == Limit::FileSize ? 34 : 56) * 1024, GrowingFile(kind));
+    std::string when = std::string(kind.name) + " under a " + Describe(GetParam().limit);
 
     RunResult full = room.Tollpost({"-in", "-l"});
     EXPECT_TRUE(full.code == 252 || full.code == 255) << when << ": " << full.code << full.err;
     EXPECT_NE("", full.err) << when << ": the failure is not reported";
-    ExpectSound(w, when);
-    ExpectSound(w, when, "msg/lists");
-    std::set<int> tossed = Tossed(w);
+    ExpectSound(w, kind, when);
+    ExpectSound(w, kind, when, "msg/lists");
+    std::set<int> tossed = Tossed(w, kind);
     int waiting = 0;
     for (int i = 1; i <= kMails; ++i) {
         bool in_inbox = w.Exists(Name("inbox/%03d.mail", i));
@@ -266,27 +283,32 @@ TEST_P(FullDiskToss, MailStaysInTheInboxUntilItsMessagesAreWritten) {
     room.Free();
     RunResult next = room.Tollpost({"-in", "-l"});
     ASSERT_EQ(0, next.code) << next.err;
-    ExpectSound(w, "with room again");
-    ExpectSound(w, "with room again", "msg/lists");
-    EXPECT_EQ(static_cast<std::size_t>(kMails), Tossed(w).size());
-    ExpectEachOnce(w, "with room again");
+    ExpectSound(w, kind, "with room again");
+    ExpectSound(w, kind, "with room again", "msg/lists");
+    EXPECT_EQ(static_cast<std::size_t>(kMails), Tossed(w, kind).size());
+    ExpectEachOnce(w, kind, "with room again");
     RunResult third = room.Tollpost({"-in", "-l"});
     ASSERT_EQ(0, third.code) << third.err;
-    ExpectEachOnce(w, "after a third run");
+    ExpectEachOnce(w, kind, "after a third run");
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, FullDiskToss, ::testing::Values(Limit::FileSize, Limit::SmallFileSystem),
-                         [](const ::testing::TestParamInfo<Limit>& info) {
-                             return info.param == Limit::FileSize ? "FileSizeLimit" : "SmallFileSystem";
+INSTANTIATE_TEST_SUITE_P(Limits, FullDiskToss,
+                         ::testing::Values(TossCase{Limit::FileSize, kSquishArea},
+                                           TossCase{Limit::SmallFileSystem, kSquishArea},
+                                           TossCase{Limit::FileSize, kJamArea},
+                                           TossCase{Limit::SmallFileSystem, kJamArea}),
+                         [](const ::testing::TestParamInfo<TossCase>& info) {
+                             return std::string(info.param.kind.kind == kJamArea.kind ? "Jam" : "") +
+                                    (info.param.limit == Limit::FileSize ? "FileSizeLimit" : "SmallFileSystem");
                          });
 
 // ---- The outbound scan ----
 
 std::string NoteEnd(int i) { return Name("end of note %03d", i); }
 
-void MakeScan(const Workspace& w, bool queue) {
-    w.Write("Tollpost.Cfg", std::string("Scan bbs.example msg/email $\nUserF = users\nLogF = .\n"
-                                        "MyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\n") +
+void MakeScan(const Workspace& w, const AreaKind& kind, bool queue) {
+    w.Write("Tollpost.Cfg", std::string("Scan bbs.example msg/email ") + kind.mark +
+                                "\nUserF = users\nLogF = .\nMyA = 2:250/1\nMyDom = bbs.example\nMyOrg = Example BBS\n" +
                                 (queue ? "Send = queue\nServerO = queue\n" : ""));
     std::string users;
     for (int u = 1; u <= kMails; ++u) users += Name("User %03d\n", u);
@@ -294,43 +316,26 @@ void MakeScan(const Workspace& w, bool queue) {
     w.MakeFolder("queue");
     w.MakeFolder("sent");
     InstallRecordingSendmail(w);
-    ASSERT_TRUE(CreateSquishArea(w / "msg/email"));
+    ASSERT_TRUE(CreateArea(w / "msg/email", kind.kind));
     for (int i = 1; i <= kMails; ++i) {
         std::string text;
         for (int line = 0; line < 60; ++line) text += "a line of the note, of some length, and more.\r";
         text += NoteEnd(i) + "\r";
-        ASSERT_TRUE(PostMessage(w / "msg/email", Name("User %03d", i), Name("friend%03d@example.org", i),
+        ASSERT_TRUE(PostMessage(w / "msg/email", kind.kind, Name("User %03d", i), Name("friend%03d@example.org", i),
                                 Name("Note %03d", i), text, kAttrPrivate | kAttrLocal));
     }
 }
 
 // Whole copies handed over, by note; and the queue's entries checked.
 std::map<int, int> HandedOver(const Workspace& w, bool queue, const std::string& when) {
-    std::map<int, int> copies;
-    auto count = [&](const std::string& mail) {
-        for (int i = 1; i <= kMails; ++i)
-            if (mail.find(NoteEnd(i)) != std::string::npos) ++copies[i];
-    };
-    std::vector<std::string> names = w.List(queue ? "queue" : "sent");
-    std::set<std::string> present(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (!queue) {
-            if (name.size() > 5 && name.substr(name.size() - 5) == ".mail") count(w.Read("sent/" + name));
-            continue;
-        }
-        if (name.rfind("qf", 0) != 0) continue;
-        std::string id = name.substr(2), control = w.Read("queue/" + name);
-        EXPECT_TRUE(present.count("df" + id)) << when << ": " << name << " without its data file";
-        EXPECT_TRUE(control.size() >= 3 && control.substr(control.size() - 3) == "\n.\n")
-            << when << ": " << name << " is not whole";
-        if (present.count("df" + id)) count(w.Read("queue/df" + id));
-    }
-    return copies;
+    HandOver handed = ReadHandOver(w, queue, kMails, NoteEnd);
+    for (const std::string& problem : handed.problems) ADD_FAILURE() << when << ": " << problem;
+    return handed.copies;
 }
 
-int ExpectOnlySentWereHandedOver(const Workspace& w, bool queue, const std::string& when) {
+int ExpectOnlySentWereHandedOver(const Workspace& w, const AreaKind& kind, bool queue, const std::string& when) {
     std::vector<StoredMessage> messages;
-    EXPECT_TRUE(ReadSquishArea(w / "msg/email", &messages)) << when;
+    EXPECT_TRUE(ReadArea(w / "msg/email", kind.kind, &messages)) << when;
     std::map<int, int> copies = HandedOver(w, queue, when);
     int sent = 0;
     for (const StoredMessage& m : messages) {
@@ -346,44 +351,52 @@ int ExpectOnlySentWereHandedOver(const Workspace& w, bool queue, const std::stri
 struct ScanCase {
     Limit limit;
     bool queue;
+    AreaKind kind = kSquishArea;
 };
 
 class FullDiskScan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(FullDiskScan, MessagesThatCouldNotBeWrittenStayUnsent) {
     const bool queue = GetParam().queue;
+    const AreaKind kind = GetParam().kind;
     Room room(GetParam().limit);
     std::string why;
     if (!room.Prepare(&why)) GTEST_SKIP() << "skipped: " << why;
     const Workspace& w = room.w();
-    MakeScan(w, queue);
+    MakeScan(w, kind, queue);
     // Room for the work file's first few copies and no more.
     room.Cut(10 * 1024, "nothing");
-    std::string when = std::string(queue ? "queue" : "pipe") + " under a " + Describe(GetParam().limit);
+    std::string when = std::string(kind.name) + ", " + (queue ? "queue" : "pipe") + " under a " +
+                       Describe(GetParam().limit);
 
     RunResult full = room.Tollpost({"-out", "-l"});
     EXPECT_EQ(252, full.code) << when << ": " << full.err;  // mail left for the next run
     EXPECT_NE("", full.err) << when << ": the failure is not reported";
-    ExpectSound(w, when);
-    EXPECT_LT(ExpectOnlySentWereHandedOver(w, queue, when), kMails) << when << ": every message went out";
+    ExpectSound(w, kind, when);
+    EXPECT_LT(ExpectOnlySentWereHandedOver(w, kind, queue, when), kMails) << when << ": every message went out";
 
     room.Free();
     RunResult next = room.Tollpost({"-out", "-l"});
     ASSERT_EQ(0, next.code) << next.err;
-    ExpectSound(w, "with room again");
-    EXPECT_EQ(kMails, ExpectOnlySentWereHandedOver(w, queue, when + ", with room again"));
+    ExpectSound(w, kind, "with room again");
+    EXPECT_EQ(kMails, ExpectOnlySentWereHandedOver(w, kind, queue, when + ", with room again"));
 }
 
 void PrintTo(const ScanCase& c, std::ostream* out) {
-    *out << (c.queue ? "queue" : "pipe") << " under a " << Describe(c.limit);
+    *out << c.kind.name << ", " << (c.queue ? "queue" : "pipe") << " under a " << Describe(c.limit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, FullDiskScan,
                          ::testing::Values(ScanCase{Limit::FileSize, false}, ScanCase{Limit::FileSize, true},
                                            ScanCase{Limit::SmallFileSystem, false},
-                                           ScanCase{Limit::SmallFileSystem, true}),
+                                           ScanCase{Limit::SmallFileSystem, true},
+                                           ScanCase{Limit::FileSize, false, kJamArea},
+                                           ScanCase{Limit::FileSize, true, kJamArea},
+                                           ScanCase{Limit::SmallFileSystem, false, kJamArea},
+                                           ScanCase{Limit::SmallFileSystem, true, kJamArea}),
                          [](const ::testing::TestParamInfo<ScanCase>& info) {
-                             return std::string(info.param.queue ? "Queue" : "Pipe") +
+                             return std::string(info.param.kind.kind == kJamArea.kind ? "Jam" : "") +
+                                    (info.param.queue ? "Queue" : "Pipe") +
                                     (info.param.limit == Limit::FileSize ? "FileSizeLimit" : "SmallFileSystem");
                          });
 

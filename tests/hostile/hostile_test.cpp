@@ -287,7 +287,18 @@ TEST(HostileInput, AFifoOrADeviceInTheInboxNeverBlocksTheRun) {
 #define TOLLPOST_HUGE_MAIL_MB 100
 #endif
 
+// The peak resident memory of the toss of one small mail (KB).
+long SmallTossPeak() {
+    Installation in;
+    in.w.Write("inbox/small.mail", Mail(1, "small", "a small mail\n"));
+    RunResult r = in.Run({"-in"});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_TRUE(Tossed(in, "small"));
+    return r.peakKilobytes;
+}
+
 TEST(HostileInput, AHugeMailIsTossedInPartsWithinBoundedMemory) {
+    const long small_peak = SmallTossPeak();
     Installation in;
     const std::size_t megabytes = TOLLPOST_HUGE_MAIL_MB;
     {
@@ -305,9 +316,19 @@ TEST(HostileInput, AHugeMailIsTossedInPartsWithinBoundedMemory) {
     auto started = std::chrono::steady_clock::now();
     RunResult r = in.Run({"-in"}, 600);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("a mail of %zu MB tossed in %.1f s\n", megabytes, seconds);
+    std::printf("a mail of %zu MB tossed in %.1f s, at most %ld KB resident (a small mail: %ld KB)\n",
+                megabytes, seconds, r.peakKilobytes, small_peak);
     ExpectEnded(r, "a huge mail");
     ASSERT_EQ(0, r.code) << r.err;
+    // The mail is read in pieces into parts of at most 64 KB: the run takes
+    // hardly more memory than the toss of a small mail, far less than the
+    // mail's size. (The sanitizer build's runtimes keep freed memory for a
+    // while: there the figure is printed only.)
+    ASSERT_GT(r.peakKilobytes, 0);
+    ASSERT_GT(small_peak, 0);
+#ifndef TOLLPOST_SANITIZED
+    EXPECT_LT(r.peakKilobytes - small_peak, static_cast<long>(megabytes * 1024 / 4));
+#endif
     std::vector<StoredMessage> messages = in.Messages();
     ASSERT_GT(messages.size(), megabytes * 10);  // parts of at most 64 KB
     EXPECT_EQ("huge (Part 1)", messages.front().subject);

@@ -812,6 +812,39 @@ TEST_F(msgapi_jam, TheNextSessionCutsOffWhatAKilledSessionLeft) {
     EXPECT_EQ(6u, HeadersOf(File(".jhr")).size()) << "the killed session's headers are gone";
 }
 
+// A session killed after its index records went out and before the base
+// header: its messages stand, the base header's count of active messages
+// behind them. The next lock session writes the base header anew, also
+// when it changes nothing else.
+TEST_F(msgapi_jam, TheNextSessionSetsRightTheCountAKilledSessionLeftBehind) {
+    msgapi::Area* area = Open(msgapi::kAreaCreate);
+    ASSERT_NE(area, nullptr);
+    std::vector<Piece> model;
+    for (int i = 1; i <= 4; ++i) {
+        model.push_back(PieceOf(i));
+        ASSERT_NE(0u, msgapi_test::WriteNew(area, model.back()));
+    }
+    ASSERT_EQ(0, msgapi::CloseArea(area));
+    Bytes jhr = File(".jhr");
+    ASSERT_EQ(4u, Get32(jhr, 12));
+    const std::uint32_t counter = Get32(jhr, 8);
+    Put32(jhr, 12, 1);  // the count as the session before the killed one wrote it
+    msgapi_test::WriteFile(base_ + ".jhr", jhr);
+    ExpectSound(true);
+
+    area = Open();
+    ASSERT_NE(area, nullptr);
+    ExpectArea(area, model);
+    ASSERT_EQ(0, msgapi::LockArea(area));
+    ASSERT_EQ(4u, msgapi::HighestNumber(area));
+    ASSERT_EQ(0, msgapi::UnlockArea(area));
+    ASSERT_EQ(0, msgapi::CloseArea(area));
+    ExpectSound();
+    jhr = File(".jhr");
+    EXPECT_EQ(4u, Get32(jhr, 12));
+    EXPECT_EQ(counter + 1, Get32(jhr, 8)) << "the update counter tells readers of the change";
+}
+
 // The fcntl lock belongs to the process: while one handle holds it another
 // may read the area as it was, but not lock or change it, and its close
 // leaves the lock in place.

@@ -15,17 +15,8 @@ namespace fs = std::filesystem;
 
 namespace msgapi_test {
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "msgapi-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+ScratchDir::ScratchDir() : ScratchFolder("msgapi-test") {
+    if (path().empty()) throw std::runtime_error("mkdtemp failed");
 }
 
 // The shared fixtures lie beside the checkout; TOLLPOST_FIXTURES names

@@ -8,22 +8,15 @@
 #include <vector>
 
 #include "msgapi/msgapi.h"
+#include "tests/support/scratch_folder.h"
 
 namespace msgapi_test {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
-class ScratchDir {
+class ScratchDir : public tollpost_test::ScratchFolder {
 public:
     ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
 
 // The fixture directory of the message-base areas (read-only).

@@ -15,6 +15,7 @@
 #include "gateway/msgbase/message_blocks.h"
 #include "gateway/msgbase/message_header.h"
 #include "msgapi/msgapi.h"
+#include "tests/support/scratch_folder.h"
 
 namespace tollpost {
 namespace {
@@ -24,12 +25,9 @@ namespace fs = std::filesystem;
 class MessageBase : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/msgbase_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(dir_.empty());
         settings_.OwnAddress.zone = 2;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void WriteFile(const std::string& name, const std::string& bytes) {
         std::FILE* f = std::fopen((dir_ + "/" + name).c_str(), "wb");
@@ -38,7 +36,8 @@ protected:
         std::fclose(f);
     }
 
-    std::string dir_;
+    tollpost_test::ScratchFolder scratch_{"msgbase_test"};
+    std::string dir_ = scratch_.path();
     Settings settings_;
 };
 

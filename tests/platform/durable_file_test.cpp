@@ -19,37 +19,21 @@
 
 #include "platform/durable_file.h"
 #include "platform/listing.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
-class Folder {
+class Folder : public tollpost_test::ScratchFolder {
 public:
-    Folder() {
-        char tmpl[] = "/tmp/durable-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(path_ + "/" + name, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    Folder() : ScratchFolder("durable-test") {}
     // Every entry, hidden ones too, sorted.
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
+        for (const auto& entry : std::filesystem::directory_iterator(path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
-
-private:
-    std::string path_;
 };
 
 using Names = std::vector<std::string>;

@@ -22,24 +22,13 @@
 #include "platform/listing.h"
 #include "platform/path.h"
 #include "platform/times.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
-class TempDir {
+class TempDir : public tollpost_test::ScratchFolder {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/platform-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-    }
-
-private:
-    std::string path_;
+    TempDir() : ScratchFolder("platform-test") {}
 };
 
 TEST(PathText, SeparatorsFollowTheText) {

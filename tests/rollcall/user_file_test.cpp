@@ -1,6 +1,7 @@
 // rollcall's joining of file names to path arguments, and the record copy
 // over a user file that ends, is cut short, or fails to read part-way.
 #include "rollcall/user_file.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,13 @@ namespace fs = std::filesystem;
 class InTempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tollpost-rollcall-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         old_ = fs::current_path();
         fs::current_path(dir_);
     }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::current_path(old_); }
+    tollpost_test::ScratchFolder scratch_{"tollpost-rollcall"};
     std::string dir_;
     fs::path old_;
 };

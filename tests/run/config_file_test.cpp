@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gateway/common/work_buffers.h"
+#include "tests/support/scratch_folder.h"
 
 namespace tollpost {
 namespace {
@@ -128,9 +129,9 @@ TEST(ConfigFile, OwnAddress) {
 class ConfigLines : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tollpost-config-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        scratch_ = std::make_unique<tollpost_test::ScratchFolder>("tollpost-config");
+        ASSERT_FALSE(scratch_->path().empty());
+        dir_ = scratch_->path();
         Touch(dir_ + "/EMAIL.SQI");
         Touch(dir_ + "/Jam.Jhr");
         Touch(dir_ + "/userfile");
@@ -140,7 +141,7 @@ protected:
         ASSERT_TRUE(ReserveAreaRoom(run_->buffers.ScanList, 4));
         ASSERT_TRUE(ReserveAreaRoom(run_->buffers.AcceptList, 4));
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { scratch_.reset(); }
 
     static void Touch(const std::string& path) { std::fclose(std::fopen(path.c_str(), "w")); }
 
@@ -161,6 +162,7 @@ protected:
         return rc;
     }
 
+    std::unique_ptr<tollpost_test::ScratchFolder> scratch_;
     std::string dir_;
     std::unique_ptr<RunState> run_;
 };

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/scratch_folder.h"
+
 namespace tollpost {
 namespace {
 
@@ -22,14 +24,11 @@ namespace fs = std::filesystem;
 class StateDb : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tollpost-state-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         run_ = std::make_unique<RunState>();
         run_->settings.ConfigDir.Assign(dir_ + "/");
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string Path() const { return dir_ + "/" + kStateFileName; }
 
     // The rows of the test table, "a,b;" each.
@@ -45,6 +44,7 @@ protected:
         ASSERT_TRUE(insert.Bind(1, key).Bind(2, std::int64_t{value}).Run("insert"));
     }
 
+    tollpost_test::ScratchFolder scratch_{"tollpost-state"};
     std::string dir_;
     std::unique_ptr<RunState> run_;
 };

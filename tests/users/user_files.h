@@ -1,5 +1,6 @@
-// Test helpers: a scratch folder and writers for the user files the lookups
-// read (text lists, User.BBS records, index header and records files).
+// Test helpers: the scratch folder (tests/support/scratch_folder.h) and
+// writers for the user files the lookups read (text lists, User.BBS
+// records, index header and records files).
 #pragma once
 
 #include <stdlib.h>
@@ -15,29 +16,11 @@
 
 #include "gateway/common/settings.h"
 #include "gateway/users/user_directory.h"
+#include "tests/support/scratch_folder.h"
 
 namespace tollpost::testing {
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        char name[] = "/tmp/users_test.XXXXXX";
-        if (::mkdtemp(name)) path_ = name;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    // The folder's path with a trailing separator, as directory settings are.
-    std::string dir() const { return path_ + "/"; }
-    std::string Sub(const std::string& name) const {
-        std::filesystem::create_directories(path_ + "/" + name);
-        return path_ + "/" + name + "/";
-    }
-
-private:
-    std::string path_;
-};
+using tollpost_test::ScratchFolder;
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -252,6 +252,9 @@ int CreateArea(const std::string& path, std::uint16_t kind) {
     if (kind == msgapi::kKindSquish)
         std::printf("Created Squish area \"%s\": %s.sqd and %s.sqi\n", path.c_str(), path.c_str(),
                     path.c_str());
+    else if (kind == msgapi::kKindJam)
+        std::printf("Created JAM area \"%s\": %s.jhr, %s.jdt and %s.jdx\n", path.c_str(), path.c_str(),
+                    path.c_str(), path.c_str());
     else if (folder_was_there)
         std::printf("Made the empty folder \"%s\" a *.MSG area\n", path.c_str());
     else
@@ -489,7 +492,9 @@ int KillAreaMessage(const std::string& path, std::uint32_t number) {
         rc = kExitFailure;
     }
     if (rc != kExitOk) return rc;
-    if (kind == msgapi::kKindSquish)
+    // Squish and JAM number the messages of the index in turn; a *.MSG
+    // area's numbers are its file names.
+    if (kind == msgapi::kKindSquish || kind == msgapi::kKindJam)
         std::printf("Killed message %u; the messages after it are numbered one lower now\n", number);
     else
         std::printf("Killed message %u\n", number);

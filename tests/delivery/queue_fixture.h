@@ -1,5 +1,5 @@
-// A scratch installation for the queue tests: a folder with a queue folder
-// in it, transit files written by the test, a run state whose ServerO is
+// A scratch installation for the queue tests: a scratch folder
+// (tests/support/scratch_folder.h) with a queue folder in it, transit files written by the test, a run state whose ServerO is
 // that queue and whose log goes to a file, and readers for what came out.
 #pragma once
 
@@ -18,14 +18,13 @@
 #include <vector>
 
 #include "gateway/common/settings.h"
+#include "tests/support/scratch_folder.h"
 
 namespace tollpost::testing {
 
-class QueueFolder {
+class QueueFolder : public tollpost_test::ScratchFolder {
 public:
-    QueueFolder() {
-        char tmpl[] = "/tmp/queue-test-XXXXXX";
-        top_ = ::mkdtemp(tmpl);
+    QueueFolder() : ScratchFolder("queue-test"), top_(path()) {
         std::filesystem::create_directory(top_ + "/queue");
         run_ = std::make_unique<RunState>();
         run_->settings.ServerO.Assign(top_ + "/queue/");
@@ -36,7 +35,6 @@ public:
     }
     ~QueueFolder() {
         if (run_->LogFile) std::fclose(run_->LogFile);
-        std::system(("chmod -R u+rwx '" + top_ + "' 2>/dev/null; rm -rf '" + top_ + "'").c_str());
     }
 
     RunState& run() { return *run_; }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/fresh_file.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ std::string Slurp(const fs::path& path) {
 
 class FreshFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tollpost-fresh.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
     bool Write(const fs::path& path, const char* text) {
         std::FILE* f = platform::CreateFreshFile(path.string());
@@ -38,7 +34,8 @@ protected:
         return std::fclose(f) == 0;
     }
 
-    fs::path dir_;
+    tollpost_test::ScratchFolder scratch_{"tollpost-fresh"};
+    fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FreshFile, NewPrivateFile) {

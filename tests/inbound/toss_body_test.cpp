@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/times.h"
-#include "tests/toss/toss_fixture.h"
+#include "tests/inbound/toss_fixture.h"
 
 namespace tollpost {
 namespace {

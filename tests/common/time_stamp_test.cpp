@@ -1,6 +1,7 @@
 // The time-stamp file: 4 bytes, signed little-endian, read back as written,
 // and replaced whole by a new copy (never rewritten in place).
 #include "gateway/common/time_stamp.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,9 @@ std::vector<std::string> Names(const std::string& dir) {
 
 class TimeStamp : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tollpost-stamp-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string dir_;
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+    tollpost_test::ScratchFolder scratch_{"tollpost-stamp"};
+    std::string dir_ = scratch_.path();
 };
 
 TEST_F(TimeStamp, WrittenAndRead) {

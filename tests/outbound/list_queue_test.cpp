@@ -9,7 +9,7 @@
 
 #include "gateway/outbound/outbound.h"
 #include "gateway/delivery/send_queue.h"
-#include "queue_fixture.h"
+#include "tests/delivery/queue_fixture.h"
 
 namespace tollpost {
 namespace {

@@ -12,7 +12,7 @@
 #include "gateway/inbound/inbound_header.h"
 #include "gateway/inbound/mime_body.h"
 #include "gateway/msgbase/message_blocks.h"
-#include "tests/mime/mime_fixture.h"
+#include "tests/inbound/mime_fixture.h"
 
 namespace {
 

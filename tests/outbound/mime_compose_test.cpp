@@ -16,7 +16,7 @@
 #include "gateway/outbound/outbound_message.h"
 #include "gateway/users/user_directory.h"
 #include "msgapi/msgapi.h"
-#include "tests/mime/mime_fixture.h"
+#include "tests/inbound/mime_fixture.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ struct Outbound {
         std::fclose(work);
         copy = MimeRun::Read(path);
         std::string command = std::string("python3 ") + TOLLPOST_SOURCE_DIR +
-                              "/tests/mime/read_mail.py " + path + " " + headers;
+                              "/tests/outbound/read_mail.py " + path + " " + headers;
         std::FILE* p = popen(command.c_str(), "r");
         std::string got;
         char buf[4096];

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "queue_fixture.h"
+#include "tests/delivery/queue_fixture.h"
 
 namespace {
 // While set, fsync of a folder fails with EIO, as on a failing disk; every

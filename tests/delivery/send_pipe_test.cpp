@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gateway/delivery/send_transit.h"
+#include "tests/support/scratch_folder.h"
 
 namespace tollpost {
 namespace {
@@ -38,9 +39,8 @@ void Spit(const fs::path& path, const std::string& bytes) {
 class SendPipeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tollpost-send-pipe.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         program_ = dir_ / "sendmail";
         Spit(program_,
              "#!/bin/sh\n"
@@ -58,10 +58,7 @@ protected:
         transit_ = (dir_ / "TOLLPOST.001").string();
     }
 
-    void TearDown() override {
-        std::fclose(run_.LogFile);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { std::fclose(run_.LogFile); }
 
     std::string Log() {
         std::fflush(run_.LogFile);
@@ -81,6 +78,7 @@ protected:
     }
     std::string Pipe(bool* delivered) { return Pipe(delivered, program_.string()); }
 
+    tollpost_test::ScratchFolder scratch_{"tollpost-send-pipe"};
     fs::path dir_;
     fs::path program_;
     std::string transit_;

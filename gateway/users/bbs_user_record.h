@@ -25,7 +25,7 @@
 
 #include "platform/bytes.h"
 
-namespace platform {
+namespace tollpost {
 
 inline constexpr std::size_t kBbsRecordRead = 240;  // bytes read of each record
 inline constexpr std::size_t kBbsNameOffset = 0;
@@ -57,7 +57,7 @@ inline std::string_view BbsAlias(const unsigned char* record) {
     return BbsFieldText(record + kBbsAliasOffset, kBbsAliasWidth);
 }
 inline std::uint32_t BbsSkipMark(const unsigned char* record) {
-    return GetLe32(record + kBbsSkipOffset);
+    return platform::GetLe32(record + kBbsSkipOffset);
 }
 
 // The length of every record, from the first record's length byte.
@@ -66,4 +66,4 @@ inline std::size_t BbsRecordLength(const unsigned char* first_record) {
     return units ? kBbsLengthUnit * units : kBbsDefaultLength;
 }
 
-}  // namespace platform
+}  // namespace tollpost
