@@ -319,10 +319,12 @@ def corpus(bin_dir, scratch, folder):
         shutil.rmtree(work, ignore_errors=True)
     ratios.sort()
     worst = ratios[-1]
+    median = ratios[len(ratios) // 2]
     print("toss corpus: %d mails of %d copies each, MIME toss / plain toss of the same bytes: "
-          "worst %.2fx (%s), median %.2fx, all mails %.4fs / %.4fs = %.2fx (target at most 1.5x)"
-          % (len(ratios), copies, worst[0], worst[1], ratios[len(ratios) // 2][0], totals[0],
-             totals[1], totals[0] / totals[1]))
+          "worst %.2fx (%s: %.4fs / %.4fs), median %.2fx (%s: %.4fs / %.4fs), "
+          "all mails %.4fs / %.4fs = %.2fx (target at most 1.5x for the worst and the median)"
+          % (len(ratios), copies, worst[0], worst[1], worst[2], worst[3], median[0], median[1], median[2],
+             median[3], totals[0], totals[1], totals[0] / totals[1]))
 
 
 def main():
