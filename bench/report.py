@@ -344,7 +344,7 @@ def mime_corpus(r, bin_dir, scratch):
     if not os.path.isdir(folder):
         log("no mail corpus at %s (TOLLPOST_MAIL_CORPUS): skipped" % folder)
         return
-    os.environ["TOSS_BENCH_RUNS"] = "3"
+    os.environ["TOSS_BENCH_RUNS"] = "5"
     os.environ["CORPUS_COPIES"] = "50"
     out = run([sys.executable, os.path.join(HERE, "toss_bench.py"), bin_dir, scratch, "corpus", folder], timeout=1800)
     if not out:
@@ -604,7 +604,7 @@ NOTES = [
     "- **MIME toss of real mail** (`bench/toss_bench.py BIN SCRATCH corpus`): each mail of the mail corpus "
     "(`../shared/fixtures/mail-corpus` beside the checkout, or TOLLPOST_MAIL_CORPUS; skipped without it), "
     "addressed to a known user as the corpus test does, 50 copies in the inbox, tossed by one `tollpost -in` "
-    "with Mime = yes and, beside it, with Mime = no; best of three runs each, every run on a fresh copy of an "
+    "with Mime = yes and, beside it, with Mime = no; best of five runs each, the two taking turns, every run on a fresh copy of an "
     "installation that has run once before on an empty inbox, gone to disk before the clock started. The "
     "worst and the median of the per-mail ratios are the figures; the mails with attachments write one "
     "file to FileA for each decoded part (the plain toss writes none).",

@@ -307,8 +307,14 @@ def corpus(bin_dir, scratch, folder):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 return time.perf_counter() - start
 
-            t_mime = best_of(lambda: toss(True))
-            t_plain = best_of(lambda: toss(False))
+            # The two take turns, so that a busy moment of the machine falls
+            # on both alike.
+            t_mime = t_plain = None
+            for _ in range(RUNS):
+                took = toss(True)
+                t_mime = took if t_mime is None else min(t_mime, took)
+                took = toss(False)
+                t_plain = took if t_plain is None else min(t_plain, took)
             totals[0] += t_mime
             totals[1] += t_plain
             ratios.append((t_mime / t_plain, name, t_mime, t_plain))
