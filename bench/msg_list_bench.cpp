@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
 
     msgapi::StartupInfo info;
     info.default_zone = 2;
-    if (msgapi::OpenApi(info) != 0) return 1;
+    msgapi::OpenApi(info);
 
     // The names go to cat through xargs, so that an area of any size fits
     // the argument limit of one program.

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
     msgapi::StartupInfo info;
     info.default_zone = 2;
-    if (msgapi::OpenApi(info) != 0) return 1;
+    msgapi::OpenApi(info);
 
     std::string text;
     while (text.size() < 2000) text += "The quick brown fox jumps over the lazy dog, line " + std::to_string(text.size()) + "\r";

@@ -94,7 +94,7 @@ bool BuildArea(const fs::path& dir, long count, long text_bytes, long unsent, st
 
     msgapi::StartupInfo info;
     info.default_zone = 2;
-    if (msgapi::OpenApi(info) != 0) return false;
+    msgapi::OpenApi(info);
     msgapi::Area* area = msgapi::OpenArea((dir / "email").string(), msgapi::kAreaCreate, kind);
     if (area == nullptr || msgapi::LockArea(area) != 0) return false;
     msgapi::Header header;

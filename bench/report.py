@@ -564,6 +564,30 @@ MISS_NOTES = [
                              "goes* below."),
 ]
 
+TARGETS = [
+    "- **Message base**: at 10,000 and 100,000 messages, appending and reading back with the flushes "
+    "within 3x `cat > file` + `sync`, and without the unlock and close within 8x `cat > file`; from "
+    "10,000 to 100,000 messages at most 11x the time (the cost grows with the messages, no faster).",
+    "- ***.MSG listing**: at 10,000 files, the library's walk and `msgbase list` within 3x `cat` of the "
+    "area's files: numbers far above the rest do not make the walk try every number up to them.",
+    "- **JAM areas**: at 10,000 messages, appending and reading back a JAM area within 1.5x the Squish "
+    "figure of the same run; `tollpost -out` of a JAM area of 100,000 messages within 3x `cat` of its "
+    ".jdt.",
+    "- **Outbound scan**: at 100,000 messages, `tollpost -po` and `tollpost -out` each within 3x `cat` "
+    "of the .sqd; at most 11x the time for ten times the messages; with 8 KB texts at most 1.3x the "
+    "time with 2 KB texts (the text of a message that stays is never read).",
+    "- **Outbound hand-over**: at 1,000 and 10,000 messages, the scan and hand-over within 1.5x the bare "
+    "hand-over of the same bytes to the same sendmail; from 1,000 to 10,000 messages at most 11x.",
+    "- **Queue**: at 1,000 and 10,000 copies, SendQ within 1.5x a plain program that writes, flushes and "
+    "links the same three files; from 1,000 to 10,000 copies at most 11x.",
+    "- **Toss**: at 255 mails within 4x `cat` of the inbox + `sync`; from 255 to 2,550 mails at most 11x; "
+    "from 2,000 to 20,000 users at most 1.5x; with Mime = yes, 255 mails within 1.3x the plain toss.",
+    "- **MIME toss of real mail**: each corpus mail tossed alone with Mime = yes within 1.5x the plain "
+    "toss of the same bytes, for the median mail and for the worst.",
+    "- **User lookup**: no target of its own; its figures show what one run's lookups cost beside "
+    "reading the two sources once.",
+]
+
 NOTES = [
     "- **Message base** (`bench/msgapi_bench.cpp`): N messages of about 2.4 KB appended to a Squish area "
     "in one open under the lock, as the toss writes, then read back one by one as the outbound scan "

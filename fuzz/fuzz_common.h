@@ -89,7 +89,8 @@ inline void StartLibrary() {
     static bool started = [] {
         msgapi::StartupInfo info;
         info.default_zone = 2;
-        return msgapi::OpenApi(info) == 0;
+        msgapi::OpenApi(info);
+        return true;
     }();
     if (!started) std::abort();
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include "fuzz/fuzz_common.h"
 #include "gateway/run/config_file.h"
+#include "gateway/msgbase/message_header.h"
 #include "gateway/common/text_utils.h"
 #include "gateway/common/work_buffers.h"
 #include "gateway/users/user_lookup.h"
@@ -58,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string copy = text;
         std::vector<char> buf(copy.begin(), copy.end()); buf.push_back(0);
         const char* s = seps.c_str();
-        for (char* item = NextListItem(buf.data(), s); item; item = NextListItem(nullptr, s)) {}
+        ListWalk walk;
+        for (char* item = NextListItem(walk, buf.data(), s); item;
+             item = NextListItem(walk, nullptr, s)) {}
         std::vector<char> b2(text.begin(), text.end()); b2.push_back(0);
         CollapseBlanks(b2.data());
         TrimTrailingBlanks(b2.data());

@@ -42,8 +42,8 @@ void CheckHeader(const tollpost::RunState& run, const tollpost::InboundHeader& h
     if (header.area >= run.buffers.AcceptList.records.size()) fuzz::Fail("selected area", 0);
     if (std::strlen(header.sender.c_str()) >= header.sender.bytes() ||
         std::strlen(header.subject.c_str()) >= header.subject.bytes() ||
-        std::strlen(header.returnPath.c_str()) >= header.returnPath.bytes() ||
-        std::strlen(header.dateText.c_str()) >= header.dateText.bytes())
+        std::strlen(header.return_path.c_str()) >= header.return_path.bytes() ||
+        std::strlen(header.date_text.c_str()) >= header.date_text.bytes())
         fuzz::Fail("a header value past its field", 0);
 }
 
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tollpost::ReadHeader(run, &again, path.c_str()) != 0) fuzz::Fail("ReadHeader again", 0);
     if (std::strcmp(again.sender.c_str(), header.sender.c_str()) != 0 ||
         std::strcmp(again.subject.c_str(), header.subject.c_str()) != 0 ||
-        std::strcmp(again.dateText.c_str(), header.dateText.c_str()) != 0)
+        std::strcmp(again.date_text.c_str(), header.date_text.c_str()) != 0)
         fuzz::Fail("a second reading differs", 0);
 
     // The MIME decoder's reading of the same header.
@@ -95,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (body < 0 || static_cast<std::size_t>(body) > size) fuzz::Fail("the body starts outside the file", 0);
         tollpost::MimeHeader mime;
         if (!tollpost::ScanMimeHeader(path.c_str(), &mime)) fuzz::Fail("ScanMimeHeader of a file", 0);
-        if (mime.bodyOffset != body) fuzz::Fail("two readings of the header end apart", 0);
+        if (mime.body_offset != body) fuzz::Fail("two readings of the header end apart", 0);
         // Four fields, each at most 1.5 times its bytes (a blank before each
         // continuation line), and the empty line.
-        if (mime.forParser.size() > 6 * tollpost::kHeaderFieldMax + 256)
+        if (mime.for_parser.size() > 6 * tollpost::kHeaderFieldMax + 256)
             fuzz::Fail("the parser's header past its bound", 0);
         mime.IsMime();
     }

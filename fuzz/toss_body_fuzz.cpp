@@ -43,10 +43,10 @@ void CheckText(const tollpost::RunState& run, const tollpost::TextBlock& text, s
 
 void CheckControl(const tollpost::RunState& run) {
     const tollpost::WorkBuffers& b = run.buffers;
-    if (b.ControlWrite2 > b.ControlWrite || b.ControlWrite >= b.ControlBufferSize)
+    if (b.ControlStart > b.ControlEnd || b.ControlEnd >= b.ControlBufferSize)
         fuzz::Fail("control block bounds", 0);
-    if (b.ControlBuffer[b.ControlWrite] != '\0') fuzz::Fail("control block without its zero byte", 0);
-    if (b.ControlBuffer[b.ControlWrite2] != '\x01') fuzz::Fail("control block without PID", 0);
+    if (b.ControlBuffer[b.ControlEnd] != '\0') fuzz::Fail("control block without its zero byte", 0);
+    if (b.ControlBuffer[b.ControlStart] != '\x01') fuzz::Fail("control block without PID", 0);
 }
 
 bool EndsWithContinued(const tollpost::RunState& run, const tollpost::TextBlock& text) {
@@ -63,16 +63,15 @@ void ReadParts(tollpost::RunState& run, const std::string& path, std::uint8_t mo
     long long size = st.st_size;
 
     tollpost::TossBody body;
-    int attached = tollpost::ReadBody(run, &body, path.c_str(), static_cast<std::int32_t>(mode));
+    bool attached = tollpost::ReadBody(run, &body, path.c_str(), static_cast<std::int32_t>(mode));
     CheckText(run, body.text, 1);
     CheckControl(run);
-    if (attached != 0 && attached != 1) fuzz::Fail("ReadBody result", 1);
     if (attached && body.attachment.view().empty()) fuzz::Fail("an attachment without a name", 1);
     if (body.attachment.view().find_first_of("/\\") != std::string_view::npos)
         fuzz::Fail("an attachment name with a folder", 1);
     std::string first(run.buffers.TextBuffer + body.text.start, body.text.end - body.text.start);
 
-    long long offset = body.firstOffset;
+    long long offset = body.first_offset;
     if (offset < 0 || offset > size) fuzz::Fail("first offset", 1);
     if (offset != 0 && !EndsWithContinued(run, body.text)) fuzz::Fail("part 1 not continued", 1);
     std::uint32_t part = 1;

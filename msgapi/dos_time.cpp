@@ -2,6 +2,10 @@
 // here fails.
 #include "msgapi/dos_time.h"
 
+#include <cstring>
+
+#include "platform/times.h"
+
 namespace msgapi {
 
 namespace {
@@ -44,6 +48,29 @@ void UnpackTime(std::uint16_t time, std::tm* when) {
     when->tm_sec = (time & 0x1F) * 2;
     when->tm_min = (time >> 5) & 0x3F;
     when->tm_hour = time >> 11;
+}
+
+void FormatTextDate(const std::tm& when, char out[20]) {
+    unsigned day = static_cast<unsigned>(when.tm_mday);
+    unsigned year = static_cast<unsigned>(1900 + when.tm_year) % 100;
+    unsigned seconds = static_cast<unsigned>(when.tm_sec);
+    unsigned minutes = static_cast<unsigned>(when.tm_min);
+    unsigned hours = static_cast<unsigned>(when.tm_hour);
+    const char* name =
+        when.tm_mon >= 0 && when.tm_mon <= 11 ? platform::kMonthNames[when.tm_mon] : "Jan";
+    // "DD Mon YY  HH:MM:SS", each number in two digits.
+    auto two = [](char* at, unsigned value) {
+        at[0] = static_cast<char>('0' + value % 100 / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
+    std::memset(out, 0, 20);
+    std::memcpy(out, "00 Jan 00  00:00:00", 19);
+    two(out, day);
+    std::memcpy(out + 3, name, 3);
+    two(out + 7, year);
+    two(out + 11, hours);
+    two(out + 14, minutes);
+    two(out + 17, seconds);
 }
 
 }  // namespace msgapi

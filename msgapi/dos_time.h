@@ -29,4 +29,10 @@ Stamp PackStamp(const std::tm& when);
 void UnpackDate(std::uint16_t date, std::tm* when);
 void UnpackTime(std::uint16_t time, std::tm* when);
 
+// The old text date "DD Mon YY  HH:MM:SS" (FTS-0001) of the time, into a
+// field of 20 bytes: 19 characters and a zero. A field out of its range
+// (as an unpacked damaged stamp may hold) is shown by its last two digits,
+// a month outside 0-11 as "Jan".
+void FormatTextDate(const std::tm& when, char out[20]);
+
 }  // namespace msgapi

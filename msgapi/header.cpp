@@ -6,6 +6,7 @@
 #include "msgapi/dos_time.h"
 #include "msgapi/internal.h"
 #include "platform/bytes.h"
+#include "platform/path.h"
 
 namespace msgapi {
 
@@ -70,8 +71,7 @@ namespace detail {
 std::uint32_t NameHash(const char* name, std::size_t field_size) {
     std::uint32_t h = 0;
     for (std::size_t i = 0; i < field_size && name[i] != '\0'; ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        unsigned char c = static_cast<unsigned char>(platform::LowerAscii(name[i]));
         h = (h << 4) + c;
         std::uint32_t g = h & 0xF0000000u;
         if (g != 0) {
@@ -83,30 +83,10 @@ std::uint32_t NameHash(const char* name, std::size_t field_size) {
 }
 
 void FormatTextDate(Stamp stamp, char out[20]) {
-    static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm when{};
     UnpackDate(stamp.date, &when);
     UnpackTime(stamp.time, &when);
-    unsigned day = static_cast<unsigned>(when.tm_mday);
-    unsigned year = static_cast<unsigned>(1900 + when.tm_year) % 100;
-    unsigned seconds = static_cast<unsigned>(when.tm_sec);
-    unsigned minutes = static_cast<unsigned>(when.tm_min);
-    unsigned hours = static_cast<unsigned>(when.tm_hour);
-    const char* name = when.tm_mon >= 0 && when.tm_mon <= 11 ? kMonths[when.tm_mon] : "Jan";
-    // "DD Mon YY  HH:MM:SS", each number in two digits.
-    auto two = [](char* at, unsigned value) {
-        at[0] = static_cast<char>('0' + value % 100 / 10);
-        at[1] = static_cast<char>('0' + value % 10);
-    };
-    std::memset(out, 0, 20);
-    std::memcpy(out, "00 Jan 00  00:00:00", 19);
-    two(out, day);
-    std::memcpy(out + 3, name, 3);
-    two(out + 7, year);
-    two(out + 11, hours);
-    two(out + 14, minutes);
-    two(out + 17, seconds);
+    msgapi::FormatTextDate(when, out);
 }
 
 }  // namespace detail

@@ -27,6 +27,17 @@ std::uint32_t NameHash(const char* name, std::size_t field_size);
 // a 20-byte field (zero-terminated).
 void FormatTextDate(Stamp stamp, char out[20]);
 
+// The number a special number (kMsgCurrent, kMsgPrevious, kMsgNext) stands
+// for in an area numbered 1 to its count without gaps (Squish, JAM), the
+// message last opened being `current`; 0 when there is none before it.
+// Any other number stands for itself.
+inline std::uint32_t ResolveNumber(std::uint32_t number, std::uint32_t current) {
+    if (number == kMsgCurrent) return current;
+    if (number == kMsgPrevious) return current > 0 ? current - 1 : 0;
+    if (number == kMsgNext) return current + 1;
+    return number;
+}
+
 }  // namespace detail
 
 struct Area {

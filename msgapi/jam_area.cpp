@@ -322,30 +322,6 @@ bool JamArea::ReleaseLock() {
     return ok;
 }
 
-JamArea::Guard::Guard(JamArea* area) : area_(area) {
-    if (area_->lock_depth_ > 0) {
-        ok_ = true;
-    } else {
-        ok_ = area_->TakeLock();
-        taken_ = ok_;
-    }
-    if (ok_) ++area_->lock_depth_;
-}
-
-JamArea::Guard::~Guard() {
-    if (ok_) Finish();
-}
-
-bool JamArea::Guard::Finish() {
-    if (!ok_) return false;
-    ok_ = false;
-    --area_->lock_depth_;
-    if (!taken_) return true;
-    bool published = area_->EndSession();
-    area_->ReleaseLock();
-    return published;
-}
-
 bool JamArea::EndSession() {
     bool ok = true;
     try {
@@ -504,26 +480,6 @@ bool JamArea::Tidy() {
         published_header_end_ = end;
     }
     return true;
-}
-
-int JamArea::Lock() {
-    if (lock_depth_ == 0 && !TakeLock()) return -1;
-    ++lock_depth_;
-    return 0;
-}
-
-int JamArea::Unlock() {
-    if (lock_depth_ == 0) {
-        SetError(kErrNoLock);
-        return -1;
-    }
-    if (--lock_depth_ > 0) return 0;
-    bool published = EndSession();
-    if (!ReleaseLock() && published) {
-        SetError(kErrNoLock);
-        return -1;
-    }
-    return published ? 0 : -1;
 }
 
 bool JamArea::Close() {

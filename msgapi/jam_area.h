@@ -59,6 +59,7 @@
 
 #include "msgapi/internal.h"
 #include "msgapi/jam_format.h"
+#include "msgapi/lock_session.h"
 #include "platform/files.h"
 
 namespace msgapi {
@@ -162,7 +163,7 @@ private:
     bool WholeText(std::string* out);
 };
 
-class JamArea : public Area {
+class JamArea : public SessionArea {
 public:
     JamFile header_file_, text_file_, index_file_;
     bool writable_ = false;
@@ -182,11 +183,7 @@ public:
     std::uint64_t reloads_ = 0;         // times the index was read anew
     bool fresh_ = false;                // the last Current() read the index anew
 
-    int lock_depth_ = 0;
     // The lock session (jam_area.cpp).
-    bool session_ = false;
-    bool changed_ = false;
-    bool spoiled_ = false;
     bool appended_ = false;  // texts or headers written past the published ends
     bool tidied_ = false;    // what a killed session left is cut off
     std::uint32_t published_records_ = 0;
@@ -198,36 +195,6 @@ public:
     JamAhead header_ahead_, text_ahead_;
     std::uint32_t walk_last_ = 0;  // the message opened last, 0 after HighestNumber
 
-    class Guard {
-    public:
-        explicit Guard(JamArea* area);
-        ~Guard();
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        bool ok() const { return ok_; }
-        bool Finish();
-
-    private:
-        JamArea* area_;
-        bool ok_ = false;
-        bool taken_ = false;
-    };
-
-    class Change {
-    public:
-        explicit Change(JamArea* area) : area_(area) { area_->changed_ = true; }
-        ~Change() {
-            if (!done_) area_->spoiled_ = true;
-        }
-        Change(const Change&) = delete;
-        Change& operator=(const Change&) = delete;
-        void Done() { done_ = true; }
-
-    private:
-        JamArea* area_;
-        bool done_ = false;
-    };
-
     // jam_area.cpp
     // Makes the index and the base header current: read at the start of a
     // lock session and kept, checked afresh outside one (not at all when
@@ -238,9 +205,9 @@ public:
     bool Reload();
     bool ReadBase(unsigned char raw[kJamBaseSize]);
     bool CheckWritable();
-    bool TakeLock();
-    bool ReleaseLock();
-    bool EndSession();
+    bool TakeLock() override;
+    bool ReleaseLock() override;
+    bool EndSession() override;
     bool Publish();
     void Rollback();
     void Forget();
@@ -248,8 +215,6 @@ public:
     bool Tidy();
     bool WriteRecords(std::uint32_t first, std::uint32_t count);
     bool WriteBase();
-    int Lock() override;
-    int Unlock() override;
     bool Close() override;
 
     // The numbers: record of message n, and n of a record.
@@ -261,7 +226,6 @@ public:
     void Number();  // sets holes_ and live_ from records_
 
     // jam_messages.cpp
-    std::uint32_t Resolve(std::uint32_t number) const;
     std::uint32_t Highest() override;
     std::uint32_t Count() override;
     Message* Open(std::uint16_t mode, std::uint32_t number) override;

@@ -13,6 +13,8 @@
 #include "msgapi/dos_time.h"
 #include "msgapi/internal.h"
 #include "platform/bytes.h"
+#include "platform/fixed_text.h"
+#include "platform/path.h"
 #include "platform/times.h"
 
 namespace msgapi {
@@ -76,17 +78,12 @@ std::string_view UpToZero(std::string_view text) {
     return zero == std::string_view::npos ? text : text.substr(0, zero);
 }
 
-std::string_view FieldView(const char* field, std::size_t size) {
-    std::size_t n = 0;
-    while (n < size && field[n] != '\0') ++n;
-    return std::string_view(field, n);
-}
+using platform::FieldView;
 
 // Copies at most size - 1 bytes of the data into the field, zero after.
 void SetField(char* field, std::size_t size, std::string_view data) {
-    std::memset(field, 0, size);
-    std::size_t n = data.size() < size - 1 ? data.size() : size - 1;
-    if (n) std::memcpy(field, data.data(), n);
+    platform::CopyField(field, size - 1, data);
+    field[size - 1] = '\0';
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -269,8 +266,7 @@ std::uint32_t JamCrc(std::string_view text) {
     static const std::array<std::uint32_t, 256> table = MakeCrcTable();
     std::uint32_t crc = 0xFFFFFFFFu;
     for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        unsigned char c = static_cast<unsigned char>(platform::LowerAscii(ch));
         crc = table[(crc ^ c) & 0xFFu] ^ (crc >> 8);
     }
     return crc;

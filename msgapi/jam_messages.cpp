@@ -29,13 +29,6 @@ constexpr std::size_t kFirstAhead = 8 * 1024;
 
 // ---- Reading ----
 
-std::uint32_t JamArea::Resolve(std::uint32_t number) const {
-    if (number == kMsgCurrent) return current;
-    if (number == kMsgPrevious) return current > 0 ? current - 1 : 0;
-    if (number == kMsgNext) return current + 1;
-    return number;
-}
-
 std::uint32_t JamArea::Highest() {
     walk_last_ = 0;
     if (!Current()) return kFailed;
@@ -52,7 +45,7 @@ Message* JamArea::Open(std::uint16_t mode, std::uint32_t number) {
         return message.release();
     }
     if (mode == kMsgReadWrite && !CheckWritable()) return nullptr;
-    const std::uint32_t n = Resolve(number);
+    const std::uint32_t n = ResolveNumber(number, current);
     const bool forward = walk_last_ != 0 && n == walk_last_ + 1;
     const bool step = forward || (walk_last_ != 0 && n + 1 == walk_last_);
     // A step of a walk keeps what the handle knows; past its end, or at a
@@ -454,7 +447,7 @@ bool JamArea::Store(JamMessage* message, JamFixed fixed, std::string subfields, 
 
 int JamArea::Kill(std::uint32_t number) {
     if (!CheckWritable()) return -1;
-    const std::uint32_t n = Resolve(number);
+    const std::uint32_t n = ResolveNumber(number, current);
     Guard guard(this);
     if (!guard.ok() || !Current()) return -1;
     if (n == 0 || n > Live()) {

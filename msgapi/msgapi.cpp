@@ -64,13 +64,12 @@ void SetError(std::uint16_t code) { g_last_error = code; }
 std::uint16_t DefaultZone() { return g_default_zone; }
 }  // namespace detail
 
-int OpenApi(const StartupInfo& info) {
+void OpenApi(const StartupInfo& info) {
     g_default_zone = info.default_zone;
     g_last_error = kErrNone;
-    return 0;
 }
 
-int CloseApi() { return 0; }
+void CloseApi() {}
 
 std::uint16_t LastError() { return g_last_error; }
 

@@ -135,9 +135,10 @@ struct StartupInfo {
 struct Area;
 struct Message;
 
-// Opens and closes the library; OpenApi returns 0 when ready.
-int OpenApi(const StartupInfo& info);
-int CloseApi();
+// Opens and closes the library; neither can fail (OpenApi only takes the
+// start-up record's default zone).
+void OpenApi(const StartupInfo& info);
+void CloseApi();
 
 // Why the last failed call failed (kErr...).
 std::uint16_t LastError();

@@ -50,30 +50,6 @@ bool SquishArea::ReleaseLock() {
     return platform::UnlockFirstByte(data_.get());
 }
 
-SquishArea::Guard::Guard(SquishArea* area) : area_(area) {
-    if (area_->lock_depth_ > 0) {
-        ok_ = true;
-    } else {
-        ok_ = area_->TakeLock();
-        taken_ = ok_;
-    }
-    if (ok_) ++area_->lock_depth_;
-}
-
-SquishArea::Guard::~Guard() {
-    if (ok_) Finish();
-}
-
-bool SquishArea::Guard::Finish() {
-    if (!ok_) return false;
-    ok_ = false;
-    --area_->lock_depth_;
-    if (!taken_) return true;
-    bool published = area_->EndSession();
-    area_->ReleaseLock();
-    return published;
-}
-
 bool SquishArea::Current(bool keep) {
     if (lock_depth_ > 0 && session_) {
         if (spoiled_) {
@@ -169,26 +145,6 @@ void SquishArea::Forget() {
     tail_start_ = tail_last_ = 0;
     held_frames_.clear();
     freed_.clear();
-}
-
-int SquishArea::Lock() {
-    if (lock_depth_ == 0 && !TakeLock()) return -1;
-    ++lock_depth_;
-    return 0;
-}
-
-int SquishArea::Unlock() {
-    if (lock_depth_ == 0) {
-        SetError(kErrNoLock);
-        return -1;
-    }
-    if (--lock_depth_ > 0) return 0;
-    bool published = EndSession();
-    if (!ReleaseLock() && published) {
-        SetError(kErrNoLock);
-        return -1;
-    }
-    return published ? 0 : -1;
 }
 
 bool SquishArea::Close() {

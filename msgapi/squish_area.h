@@ -54,6 +54,7 @@
 #include "msgapi/internal.h"
 #include "msgapi/squish_frames.h"
 #include "msgapi/squish_index.h"
+#include "msgapi/lock_session.h"
 #include "platform/files.h"
 
 namespace msgapi {
@@ -92,7 +93,7 @@ public:
     bool ReadFrameBytes(char* out, std::uint32_t count, std::uint64_t frame_position);
 };
 
-class SquishArea : public Area {
+class SquishArea : public SessionArea {
 public:
     std::string data_path_;
     std::string index_path_;
@@ -101,7 +102,6 @@ public:
     SquishIndex index_;
     bool writable_ = false;
     bool dirty_ = false;  // written since it was opened: flushed when it is closed
-    int lock_depth_ = 0;
     // The data file's identity, to tell the handles of one area apart.
     bool identified_ = false;
     unsigned long long device_ = 0, inode_ = 0;
@@ -109,10 +109,7 @@ public:
     std::array<unsigned char, kBaseSize> base_raw_ = {};  // as last read
 
     // The lock session (squish_area.cpp).
-    bool session_ = false;  // base_ and index_ are the session's, read at its start
     BaseHeader published_;  // the base header as the session found it
-    bool changed_ = false;  // something to publish when it ends
-    bool spoiled_ = false;  // a change failed or was broken off: nothing is published
     bool frames_ = false;   // the session wrote frames: flushed before the index
     // New frames at the end of the data file, not written yet: tail_ holds
     // the bytes from tail_start_ on; tail_last_ is the last frame in it.
@@ -138,42 +135,6 @@ public:
     std::uint64_t base_changes_ = 0;       // base headers read that differed from the one before
     std::uint32_t walk_last_ = 0;          // the message opened last, 0 after HighestNumber
 
-    // Takes the lock for one change when the caller does not hold it; the
-    // change is then published when the guard finishes or goes.
-    class Guard {
-    public:
-        explicit Guard(SquishArea* area);
-        ~Guard();
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        bool ok() const { return ok_; }
-        // Ends the change: publishes it when this guard took the lock.
-        // False (last error set) when the change or its publication failed.
-        bool Finish();
-
-    private:
-        SquishArea* area_;
-        bool ok_ = false;
-        bool taken_ = false;
-    };
-
-    // Marks a change of the session in progress: one that is broken off
-    // (a failed write, an early return, an exception) spoils the session.
-    class Change {
-    public:
-        explicit Change(SquishArea* area) : area_(area) { area_->changed_ = true; }
-        ~Change() {
-            if (!done_) area_->spoiled_ = true;
-        }
-        Change(const Change&) = delete;
-        Change& operator=(const Change&) = delete;
-        void Done() { done_ = true; }
-
-    private:
-        SquishArea* area_;
-        bool done_ = false;
-    };
-
     // squish_area.cpp
     // Makes base_ (and index_) current: read once at the start of a lock
     // session and kept, read afresh outside one (kept there too when keep
@@ -184,13 +145,11 @@ public:
     bool CheckWritable();
     // The lock from outside: the fcntl lock, refused (kErrNoLock) while
     // another handle of this process holds the area locked.
-    bool TakeLock();
-    bool ReleaseLock();
-    bool EndSession();  // publishes (or drops) the session and forgets it
+    bool TakeLock() override;
+    bool ReleaseLock() override;
+    bool EndSession() override;  // publishes (or drops) the session and forgets it
     bool Publish();
     void Forget();
-    int Lock() override;
-    int Unlock() override;
     bool Close() override;
 
     // squish_frames.cpp
@@ -220,7 +179,6 @@ public:
     bool HoldsMessage(std::uint32_t begin, std::uint64_t end, bool* holds);
 
     // squish_messages.cpp
-    std::uint32_t Resolve(std::uint32_t number) const;
     std::uint32_t Highest() override;
     std::uint32_t Count() override { return Highest(); }
     Message* Open(std::uint16_t mode, std::uint32_t number) override;

@@ -34,14 +34,6 @@ std::uint32_t IndexHash(const Header& header) {
     return hash;
 }
 
-// The number a special number stands for (0 when there is none).
-std::uint32_t SquishArea::Resolve(std::uint32_t number) const {
-    if (number == kMsgCurrent) return current;
-    if (number == kMsgPrevious) return current > 0 ? current - 1 : 0;
-    if (number == kMsgNext) return current + 1;
-    return number;
-}
-
 // A walk starts here: the next message opened is read from the file.
 std::uint32_t SquishArea::Highest() {
     walk_last_ = 0;
@@ -55,7 +47,7 @@ Message* SquishArea::Open(std::uint16_t mode, std::uint32_t number) {
         return new SquishMessage(this);
     }
     if (mode == kMsgReadWrite && !CheckWritable()) return nullptr;
-    std::uint32_t n = Resolve(number);
+    std::uint32_t n = ResolveNumber(number, current);
     // A step of a walk that the read-ahead may serve keeps the base header
     // it was read with; one that must go to the file reads it again.
     const bool step = walk_last_ != 0 && (n == walk_last_ + 1 || n + 1 == walk_last_);
@@ -379,7 +371,7 @@ bool SquishArea::RewriteHeader(SquishMessage* message, std::uint32_t record, con
 
 int SquishArea::Kill(std::uint32_t number) {
     if (!CheckWritable()) return -1;
-    std::uint32_t n = Resolve(number);
+    std::uint32_t n = ResolveNumber(number, current);
     Guard guard(this);
     if (!guard.ok() || !Current()) return -1;
     if (n == 0 || n > base_.count) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <cerrno>
 
+#include "platform/exact_files.h"
 #include "platform/files.h"
 #include "platform/path.h"
 

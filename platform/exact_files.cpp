@@ -70,4 +70,10 @@ bool SyncFolderExact(const char* host_folder) {
     return ok;
 }
 
+bool SyncFolderOfExact(const std::string& host_path) {
+    std::size_t slash = host_path.rfind('/');
+    if (slash == std::string::npos) return SyncFolderExact(".");
+    return SyncFolderExact(host_path.substr(0, slash == 0 ? 1 : slash).c_str());
+}
+
 }  // namespace platform

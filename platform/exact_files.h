@@ -42,7 +42,10 @@ bool LinkExact(const char* existing, const char* new_path);
 bool RemoveExact(const char* host_path);
 
 // Flushes the entries of a folder (after creating, linking or removing in
-// it) to disk.
+// it) to disk. The folder "" is the working folder.
 bool SyncFolderExact(const char* host_folder);
+// The same for the folder that holds the host path ("." for a bare name,
+// "/" for a name in the root).
+bool SyncFolderOfExact(const std::string& host_path);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/exact_files.h"
 #include "platform/path.h"
 #include "platform/text_stream.h"
 
@@ -211,15 +212,6 @@ bool DescriptorState(int fd, long long* size, long long* changed_ns) {
     return true;
 }
 
-bool SyncDirectoryOf(std::string_view path) {
-    std::string host = ResolvePath(path);
-    std::size_t slash = host.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
+bool SyncDirectoryOf(std::string_view path) { return SyncFolderOfExact(ResolvePath(path)); }
 
 }  // namespace platform

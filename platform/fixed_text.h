@@ -1,4 +1,4 @@
-// Fixed-size, always zero-terminated text fields.
+// Fixed-size text fields.
 //
 // The system keeps its settings and record fields in fixed widths (an 80-byte
 // area name, a 256-byte path...). FixedText<N> is such a field: it holds at
@@ -57,5 +57,37 @@ public:
 private:
     char text_[N];
 };
+
+// A text field of a stored record (a name in a message header, in a user
+// record): width bytes that hold the text and zeros after it, a text that
+// fills the field keeping no zero.
+
+// The field's text: up to its first zero or the end of the field.
+inline std::string_view FieldView(const char* field, std::size_t width) {
+    const void* zero = std::memchr(field, '\0', width);
+    return std::string_view(
+        field, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - field) : width);
+}
+inline std::string_view FieldView(const unsigned char* field, std::size_t width) {
+    return FieldView(reinterpret_cast<const char*>(field), width);
+}
+
+// Writes the value into the field: a longer one is cut to the width, a
+// shorter one is followed by zeros up to the end of the field.
+inline void CopyField(char* field, std::size_t width, std::string_view value) {
+    std::size_t n = value.size() < width ? value.size() : width;
+    std::memset(field, 0, width);
+    if (n) std::memcpy(field, value.data(), n);
+}
+
+// Copies at most `length` characters of `from` into `out` (a buffer of
+// `size` bytes) as a zero-terminated text, cut to size - 1 characters;
+// nothing when size is 0. The characters may lie within the buffer.
+inline void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) {
+    if (size == 0) return;
+    std::size_t n = length < size - 1 ? length : size - 1;
+    if (n) std::memmove(out, from, n);
+    out[n] = '\0';
+}
 
 }  // namespace platform

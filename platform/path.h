@@ -43,5 +43,7 @@ bool EqualNoCase(std::string_view a, std::string_view b);
 bool EndsWithNoCase(std::string_view text, std::string_view tail);
 bool StartsWithNoCase(std::string_view text, std::string_view head);
 char LowerAscii(char c);
+// The text with A-Z made a-z, every other byte as it is.
+std::string LowerAsciiText(std::string_view text);
 
 }  // namespace platform

@@ -17,4 +17,9 @@ bool LastAccessTime(std::string_view path, std::int32_t* time);
 // Local broken-down time of a time.
 std::tm LocalTime(std::int32_t time);
 
+// The months' three-letter English names, in tm_mon order (0 is January),
+// as dates in mail headers, message headers and queue files write them.
+inline constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 }  // namespace platform

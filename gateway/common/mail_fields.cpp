@@ -5,33 +5,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fixed_text.h"
+#include "platform/path.h"
+#include "platform/times.h"
+
 namespace tollpost {
 
 namespace {
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using platform::CopyCut;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Copies at most `length` characters of `from` into `out` (of `size` bytes),
-// cut to fit and zero-terminated.
-void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) {
-    if (size == 0) return;
-    std::size_t n = length < size - 1 ? length : size - 1;
-    if (n) std::memmove(out, from, n);
-    out[n] = '\0';
-}
 
 // The month (1 to 12) a word's first three characters name, else 0.
 int MonthOfWord(const char* word, std::size_t length) {
     if (length < 3) return 0;
     for (int m = 0; m < 12; ++m) {
-        if (Lower(word[0]) == Lower(kMonths[m][0]) && Lower(word[1]) == Lower(kMonths[m][1]) &&
-            Lower(word[2]) == Lower(kMonths[m][2]))
-            return m + 1;
+        if (platform::EqualNoCase(std::string_view(word, 3), platform::kMonthNames[m])) return m + 1;
     }
     return 0;
 }

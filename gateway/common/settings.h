@@ -139,8 +139,8 @@ struct WorkBuffers {
 
     char* ControlBuffer = nullptr;
     std::size_t ControlBufferSize = 0;
-    std::size_t ControlWrite = 0;   // the two write positions, offsets into ControlBuffer
-    std::size_t ControlWrite2 = 0;
+    std::size_t ControlStart = 0;  // the control block's start, an offset into ControlBuffer
+    std::size_t ControlEnd = 0;    // its end: the offset of its zero byte
 
     NamePool InboxNames;
     NamePool HandledNames;

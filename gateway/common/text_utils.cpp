@@ -11,8 +11,6 @@ bool IsWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-ListWalk g_walk;  // the one list walked through NextListItem(text, separators)
-
 }  // namespace
 
 char* TrimTrailingBlanks(char* text) {
@@ -39,11 +37,11 @@ char* CollapseBlanks(char* text) {
     return text;
 }
 
-int CharInSet(int c, const char* set) {
-    if (c == '\0') return 0;
+bool CharInSet(int c, const char* set) {
+    if (c == '\0') return false;
     for (; *set != '\0'; ++set)
-        if (static_cast<unsigned char>(*set) == static_cast<unsigned char>(c)) return 1;
-    return 0;
+        if (static_cast<unsigned char>(*set) == static_cast<unsigned char>(c)) return true;
+    return false;
 }
 
 char* NextListItem(ListWalk& walk, char* text, const char* separators) {
@@ -81,10 +79,6 @@ char* NextListItem(ListWalk& walk, char* text, const char* separators) {
     *p = '\0';
     for (char* q = p; q > walk.start && IsWhite(q[-1]);) *--q = '\0';
     return walk.start;
-}
-
-char* NextListItem(char* text, const char* separators) {
-    return NextListItem(g_walk, text, separators);
 }
 
 }  // namespace tollpost

@@ -22,9 +22,9 @@ char* TrimTrailingBlanks(char* text);
 // its first kCollapseArea - 1 characters. Returns the text.
 char* CollapseBlanks(char* text);
 
-// 1 when the character occurs in the zero-terminated set, else 0; the zero
+// True when the character occurs in the zero-terminated set; the zero
 // character is never found.
-int CharInSet(int c, const char* set);
+bool CharInSet(int c, const char* set);
 
 // Where a walk over one list stands between two calls.
 struct ListWalk {
@@ -35,13 +35,10 @@ struct ListWalk {
 
 // Returns the next item of a list whose items are split by any character of
 // `separators`, skipping separators inside double quotes or (nested)
-// parentheses. A text starts a new list; null goes on with the current one.
-// The text is changed in place (item ends become zeros) and the items point
-// into it. Returns null when the list is exhausted, or when no list was
-// started. This form keeps one walk for the whole program: one list at a time.
-char* NextListItem(char* text, const char* separators);
-
-// The same with a walk of the caller's own.
+// parentheses. A text starts a new list in the walk; null goes on with the
+// walk's list. The text is changed in place (item ends become zeros) and
+// the items point into it. Returns null when the list is exhausted, or when
+// the walk never started one.
 char* NextListItem(ListWalk& walk, char* text, const char* separators);
 
 }  // namespace tollpost

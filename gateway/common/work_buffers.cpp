@@ -53,8 +53,8 @@ bool AllocateWorkBuffers(WorkBuffers& b, Allocator allocate) {
     if (b.AddressBuffer == nullptr) return false;
     b.AddressBufferSize = kAddressBufferSize;
 
-    b.ControlWrite = 0;
-    b.ControlWrite2 = 0;
+    b.ControlEnd = 0;
+    b.ControlStart = 0;
 
     b.AcceptList.records.clear();
     b.ScanList.records.clear();
@@ -68,7 +68,7 @@ void ReleaseWorkBuffers(WorkBuffers& b, Releaser release) {
     b.TextBufferSize = 0;
     release(b.ControlBuffer);
     b.ControlBuffer = nullptr;
-    b.ControlBufferSize = b.ControlWrite = b.ControlWrite2 = 0;
+    b.ControlBufferSize = b.ControlEnd = b.ControlStart = 0;
     ReleasePool(b.InboxNames, release);
     ReleasePool(b.HandledNames, release);
     release(b.AddressBuffer);

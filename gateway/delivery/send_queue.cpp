@@ -61,16 +61,15 @@ constexpr std::size_t kHeaderValueRoom = 998;
 constexpr std::size_t kIdentifierRoom = 16;
 
 const char kWeekdays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The local time in the C library's asctime form, with its line end:
 // "Wed Jun 30 21:49:08 1993\n".
 void AscTime(const std::tm& t, char* out, std::size_t size) {
     int wday = t.tm_wday >= 0 && t.tm_wday < 7 ? t.tm_wday : 0;
     int mon = t.tm_mon >= 0 && t.tm_mon < 12 ? t.tm_mon : 0;
-    std::snprintf(out, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kWeekdays[wday], kMonths[mon],
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 1900 + t.tm_year);
+    std::snprintf(out, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kWeekdays[wday],
+                  platform::kMonthNames[mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  1900 + t.tm_year);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

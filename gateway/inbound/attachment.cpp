@@ -92,10 +92,10 @@ bool UUDecode(std::FILE* input, platform::DurableFile* output) {
     return true;
 }
 
-int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
-                     platform::DurableFile* output) {
+bool DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
+                      platform::DurableFile* output) {
     platform::Stream input = platform::OpenStream(path, "r");
-    if (!input) return 0;
+    if (!input) return false;
 
     // The begin line is looked for as the body reader looks for it: a whole
     // line in the body, after the header's end.
@@ -122,7 +122,7 @@ int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
             break;
         }
     }
-    if (!found) return 1;
+    if (!found) return true;
 
     Say(run, 1, "UUDecoding...");
     std::string out_path = platform::WithTrailingSeparator(run.settings.FileA.view());
@@ -133,7 +133,7 @@ int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
     if (platform::IsDirectory(out_path) || !output->Open(out_path)) {
         Warn(run, "Can't Open Attach File \"%s\"\n", out_path.c_str());
         output->Abandon();
-        return 0;
+        return false;
     }
     if (!UUDecode(input.get(), output)) Warn(run, "UUDECODE: File too short\n");
     // The bytes are written now, so that a full disk shows before any
@@ -142,9 +142,9 @@ int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
     if (!output->Write("", 0)) {
         Warn(run, "Can't Write Attach File \"%s\"\n", out_path.c_str());
         output->Abandon();
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 bool CommitAttachment(RunState& run, platform::DurableFile* output, platform::FolderFlushes* later) {
@@ -155,11 +155,9 @@ bool CommitAttachment(RunState& run, platform::DurableFile* output, platform::Fo
     return false;
 }
 
-int ExtractAttachment(RunState& run, const char* path, AttachmentName* name) {
+bool ExtractAttachment(RunState& run, const char* path, AttachmentName* name) {
     platform::DurableFile output;
-    int result = DecodeAttachment(run, path, name, &output);
-    if (result == 1 && !CommitAttachment(run, &output)) return 0;
-    return result;
+    return DecodeAttachment(run, path, name, &output) && CommitAttachment(run, &output);
 }
 
 }  // namespace tollpost

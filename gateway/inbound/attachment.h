@@ -41,13 +41,13 @@ bool UUDecode(std::FILE* input, platform::DurableFile* output);
 // and sets `name` to that name; `output` then waits for CommitAttachment,
 // which gives it the name once a user was served (the toss decodes before
 // it writes any message of the mail, so a file that cannot be written
-// keeps the whole mail back). 1 when decoded, and also when the body holds
-// no block (`output` stays closed); 0 when the inbox file cannot be opened
-// (no message), the final name is taken by a folder, or the temporary
-// file cannot be created ("Can't Open Attach File") or written whole
+// keeps the whole mail back). True when decoded, and also when the body
+// holds no block (`output` stays closed); false when the inbox file cannot
+// be opened (no message), the final name is taken by a folder, or the
+// temporary file cannot be created ("Can't Open Attach File") or written whole
 // ("Can't Write Attach File").
-int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
-                     platform::DurableFile* output);
+bool DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
+                      platform::DurableFile* output);
 
 // Flushes the decoded file (unless flushed already) and gives it its name
 // in FileA, replacing a file of that name; FileA is flushed now, or noted
@@ -57,7 +57,7 @@ int DecodeAttachment(RunState& run, const char* path, AttachmentName* name,
 bool CommitAttachment(RunState& run, platform::DurableFile* output,
                       platform::FolderFlushes* later = nullptr);
 
-// DecodeAttachment and CommitAttachment in one step.
-int ExtractAttachment(RunState& run, const char* path, AttachmentName* name);
+// DecodeAttachment and CommitAttachment in one step; false when either fails.
+bool ExtractAttachment(RunState& run, const char* path, AttachmentName* name);
 
 }  // namespace tollpost

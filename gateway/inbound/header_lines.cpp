@@ -17,7 +17,7 @@ bool StartsHeaderField(const char* collapsed) {
 }
 
 bool HeaderPieceReader::Next() {
-    startsLine = length == 0 || EndsLine();
+    starts_line = length == 0 || EndsLine();
     length = platform::ReadTextPiece(file, piece, sizeof piece);
     if (length == 0) {
         line[0] = '\0';

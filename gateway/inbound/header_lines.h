@@ -58,7 +58,7 @@ struct HeaderPieceReader {
     HeaderPieceKind kind = HeaderPieceKind::End;
     // True when the piece before this one ended its line (so this one
     // starts a line of the file).
-    bool startsLine = true;
+    bool starts_line = true;
 };
 
 // What a field has gathered, counted as the header reader keeps it: the

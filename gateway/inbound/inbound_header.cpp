@@ -23,6 +23,8 @@
 #include "gateway/common/text_utils.h"
 #include "gateway/common/work_buffers.h"
 #include "platform/files.h"
+#include "platform/fixed_text.h"
+#include "platform/path.h"
 
 namespace tollpost {
 
@@ -30,53 +32,43 @@ namespace {
 
 constexpr char kAddressSeparators[] = ",;\\";
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsNoCase(const char* text, const char* head, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (text[i] == '\0' || Lower(text[i]) != Lower(head[i])) return false;
-    return true;
-}
-
-void CopyCut(const char* from, std::size_t length, char* out, std::size_t size) {
-    if (size == 0) return;
-    if (length > size - 1) length = size - 1;
-    if (length) std::memmove(out, from, length);
-    out[length] = '\0';
-}
+using platform::CopyCut;
 
 HeaderKind KindOfField(const InboundHeader& header, const char* line) {
     // The envelope recipient counts only where the delivering MTA writes
     // it: above every Received: field.
-    if (StartsNoCase(line, "Received:", 9)) return HeaderKind::Received;
+    if (platform::StartsWithNoCase(line, "Received:")) return HeaderKind::Received;
     if (!(header.seen & kSeenReceived)) {
-        if (StartsNoCase(line, "X-Original-To:", 14)) return HeaderKind::EnvelopeTo;
-        if (StartsNoCase(line, "Envelope-To:", 12)) return HeaderKind::EnvelopeTo;
-        if (StartsNoCase(line, "Delivered-To:", 13)) return HeaderKind::DeliveredTo;
+        if (platform::StartsWithNoCase(line, "X-Original-To:")) return HeaderKind::EnvelopeTo;
+        if (platform::StartsWithNoCase(line, "Envelope-To:")) return HeaderKind::EnvelopeTo;
+        if (platform::StartsWithNoCase(line, "Delivered-To:")) return HeaderKind::DeliveredTo;
     }
-    if (StartsNoCase(line, "Auto-Submitted:", 15)) return HeaderKind::AutoSubmitted;
-    if (StartsNoCase(line, "Precedence:", 11)) return HeaderKind::Precedence;
-    if (StartsNoCase(line, "List-Id:", 8)) return HeaderKind::ListId;
+    if (platform::StartsWithNoCase(line, "Auto-Submitted:")) return HeaderKind::AutoSubmitted;
+    if (platform::StartsWithNoCase(line, "Precedence:")) return HeaderKind::Precedence;
+    if (platform::StartsWithNoCase(line, "List-Id:")) return HeaderKind::ListId;
     if (!(header.seen & kSeenResentTo)) {
-        if (StartsNoCase(line, "Resent-To:", 10)) return HeaderKind::ResentTo;
-        if (StartsNoCase(line, "To:", 3)) return HeaderKind::To;
-        if (StartsNoCase(line, "Cc:", 3)) return HeaderKind::Cc;
-        if (StartsNoCase(line, "Apparently-To:", 14)) return HeaderKind::To;
-        if (StartsNoCase(line, "Bcc:", 4)) return HeaderKind::Bcc;
+        if (platform::StartsWithNoCase(line, "Resent-To:")) return HeaderKind::ResentTo;
+        if (platform::StartsWithNoCase(line, "To:")) return HeaderKind::To;
+        if (platform::StartsWithNoCase(line, "Cc:")) return HeaderKind::Cc;
+        if (platform::StartsWithNoCase(line, "Apparently-To:")) return HeaderKind::To;
+        if (platform::StartsWithNoCase(line, "Bcc:")) return HeaderKind::Bcc;
     }
     // Any field whose name begins with "Return-" gives the return path.
-    if (!(header.seen & kSeenReturnPath) && StartsNoCase(line, "Return-Path:", 7))
+    if (!(header.seen & kSeenReturnPath) && platform::StartsWithNoCase(line, "Return-"))
         return HeaderKind::ReturnPath;
-    if (!(header.seen & kSeenSubject) && StartsNoCase(line, "Subject:", 8)) return HeaderKind::Subject;
-    if (!(header.seen & kSeenDate) && StartsNoCase(line, "Date:", 5)) return HeaderKind::Date;
-    if (!(header.seen & kSeenFrom) && StartsNoCase(line, "From:", 5)) return HeaderKind::From;
+    if (!(header.seen & kSeenSubject) && platform::StartsWithNoCase(line, "Subject:"))
+        return HeaderKind::Subject;
+    if (!(header.seen & kSeenDate) && platform::StartsWithNoCase(line, "Date:"))
+        return HeaderKind::Date;
+    if (!(header.seen & kSeenFrom) && platform::StartsWithNoCase(line, "From:"))
+        return HeaderKind::From;
     return HeaderKind::Ignored;
 }
 
 // What the AddressBuffer gathers: its text, its length (counted by the
 // field bound of header_lines.h) and the run's buffer, which only ever
 // grows.
-struct FieldText {
+struct GatheredField {
     RunState& run;
     HeaderFieldBound bound;
 
@@ -125,7 +117,7 @@ struct FieldText {
 std::string FirstWord(const char* value) {
     std::string word;
     for (; *value != '\0' && *value != ' ' && *value != ';' && *value != '(' && word.size() < 64; ++value)
-        word.push_back(Lower(*value));
+        word.push_back(platform::LowerAscii(*value));
     return word;
 }
 
@@ -157,7 +149,7 @@ void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* f
         case HeaderKind::ReturnPath: {
             while (*value == ' ' || *value == '<') ++value;
             std::size_t n = std::strcspn(value, " >\n");
-            CopyCut(value, n, header->returnPath.data(), header->returnPath.bytes());
+            CopyCut(value, n, header->return_path.data(), header->return_path.bytes());
             header->seen |= kSeenReturnPath;
             break;
         }
@@ -166,7 +158,7 @@ void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* f
             header->seen |= kSeenSubject;
             break;
         case HeaderKind::Date:
-            ConvertDate(value, header->dateText.data(), header->dateText.bytes());
+            ConvertDate(value, header->date_text.data(), header->date_text.bytes());
             header->seen |= kSeenDate;
             break;
         case HeaderKind::From:
@@ -174,10 +166,10 @@ void ProcessField(RunState& run, InboundHeader* header, HeaderKind kind, char* f
             header->seen |= kSeenFrom;
             break;
         case HeaderKind::EnvelopeTo:
-            KeepEnvelopeField(&header->envelopeTo, value);
+            KeepEnvelopeField(&header->envelope_to, value);
             break;
         case HeaderKind::DeliveredTo:
-            KeepEnvelopeField(&header->deliveredTo, value);
+            KeepEnvelopeField(&header->delivered_to, value);
             break;
         case HeaderKind::Received:
             header->seen |= kSeenReceived;
@@ -211,7 +203,7 @@ bool EntryTakes(const char* name, const char* address) {
     std::ptrdiff_t j = static_cast<std::ptrdiff_t>(std::strlen(address)) - 1;
     while (i >= 0 && j >= 0) {
         if (name[i] == '*') return true;
-        if (Lower(name[i]) != Lower(address[j])) break;
+        if (platform::LowerAscii(name[i]) != platform::LowerAscii(address[j])) break;
         --i;
         --j;
     }
@@ -300,7 +292,7 @@ namespace {
 // and choose the area: they are looked at last.
 void TakeEnvelopeRecipients(RunState& run, InboundHeader* header) {
     const std::vector<std::string>& fields =
-        !header->envelopeTo.empty() ? header->envelopeTo : header->deliveredTo;
+        !header->envelope_to.empty() ? header->envelope_to : header->delivered_to;
     if (fields.empty()) return;
     ResetAddressList(&run.Addresses);
     header->seen |= kSeenEnvelope;
@@ -336,7 +328,7 @@ void ReadHeaderFrom(RunState& run, InboundHeader* header, std::FILE* file) {
     std::size_t area = header->area;
     *header = InboundHeader();
     header->area = area;
-    FieldText field{run, HeaderFieldBound()};
+    GatheredField field{run, HeaderFieldBound()};
     field.Clear();
     ResetAddressList(&run.Addresses);
     HeaderKind pending = HeaderKind::Ignored;

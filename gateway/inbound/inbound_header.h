@@ -58,15 +58,15 @@ inline constexpr std::size_t kEnvelopeTextMax = 65536;
 struct InboundHeader {
     FixedText<256> sender;      // bare address of the first From:
     FixedText<128> subject;     // first Subject:, continuation lines joined by a blank
-    FixedText<256> returnPath;  // first Return-...: field, without angle brackets
-    FixedText<128> dateText;    // first Date: as "mm/dd/yy hh:mm:ss"; empty without one
+    FixedText<256> return_path;  // first Return-...: field, without angle brackets
+    FixedText<128> date_text;    // first Date: as "mm/dd/yy hh:mm:ss"; empty without one
     std::uint16_t seen = 0;     // kSeen* flags
     std::uint16_t automatic = 0;  // kAutoSubmitted, kBulkPrecedence, kListId
     std::size_t area = 0;       // the selected area: an index into AcceptList.records
     // The values of the envelope recipient fields above the first Received:
     // field: X-Original-To: and Envelope-To:, and Delivered-To: apart.
-    std::vector<std::string> envelopeTo;
-    std::vector<std::string> deliveredTo;
+    std::vector<std::string> envelope_to;
+    std::vector<std::string> delivered_to;
 };
 
 // The kind of the header field gathered in the AddressBuffer.

@@ -22,6 +22,7 @@
 #include "platform/listing.h"
 #include "platform/removal.h"
 #include "platform/times.h"
+#include "platform/path.h"
 
 namespace tollpost {
 
@@ -29,20 +30,6 @@ namespace {
 
 bool StyleU(const Settings& s) { return s.MailStyleU; }
 bool StyleL(const Settings& s) { return s.MailStyleL; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsNoCase(const char* text, const char* head) {
-    for (; *head != '\0'; ++text, ++head)
-        if (*text == '\0' || Lower(*text) != Lower(*head)) return false;
-    return true;
-}
-
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (Lower(*a) != Lower(*b)) return false;
-    return *a == *b;
-}
 
 // With UseTime, a file counts only when its last-access time can be read
 // and is not before the stamp of the last run.
@@ -68,9 +55,10 @@ bool HoldsToLine(const char* path) {
     platform::Stream file = platform::OpenStream(path, "r");
     if (!file) return false;
     char piece[kInboxPiece + 1];
+    using platform::StartsWithNoCase;
     while (platform::ReadLinePiece(file.get(), piece, sizeof piece))
-        if (StartsNoCase(piece, "To:") || StartsNoCase(piece, "X-Original-To:") ||
-            StartsNoCase(piece, "Envelope-To:") || StartsNoCase(piece, "Delivered-To:"))
+        if (StartsWithNoCase(piece, "To:") || StartsWithNoCase(piece, "X-Original-To:") ||
+            StartsWithNoCase(piece, "Envelope-To:") || StartsWithNoCase(piece, "Delivered-To:"))
             return true;
     return false;
 }
@@ -152,7 +140,7 @@ void CleanNotFiles(RunState& run) {
         const char* name = PoolName(handled, i);
         if (name[0] == '\0') continue;
         const char* dot = std::strrchr(name, '.');
-        if (dot == nullptr || !EqualNoCase(dot + 1, "NOT")) continue;
+        if (dot == nullptr || !platform::EqualNoCase(dot + 1, "NOT")) continue;
         if (!InboxPath(run, name, path, sizeof path)) continue;
         BlankName(handled, i);
         DeleteInboxFile(run, path);

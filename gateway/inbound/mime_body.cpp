@@ -56,7 +56,7 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
     MimeHeader head;
     if (!ScanMimeHeader(path, &head) || !head.IsMime()) return path;
     GPointer<GMimeMessage> message = ParseMimeMessage(path, head);
-    if (!message || TossedAsItStands(message.get(), head.encodedWords, s)) return path;
+    if (!message || TossedAsItStands(message.get(), head.encoded_words, s)) return path;
 
     Say(run, 2, "  Decoding MIME\n");
     GMimeObject* top = g_mime_message_get_mime_part(message.get());
@@ -75,29 +75,29 @@ const char* DecodeMimeMail(RunState& run, InboundHeader* header, const char* pat
     if (inner) text = MimeInnerHeaderText(inner, charset) + text;
 
     mail->files.clear();
-    mail->encodingLines.clear();
+    mail->encoding_lines.clear();
     mail->failed = false;
-    mail->inboxPath = path;
+    mail->inbox_path = path;
     MimeNamesInUse& in_use = MimeNamesOf(MimeFolderPath(s));
     for (GMimeObject* part : CollectMimeParts(top, text_part)) TakeMimePart(run, part, mail, &in_use);
 
-    mail->copyPath = std::string(s.TempDir.view()) + kMimeCopyName;
+    mail->copy_path = std::string(s.TempDir.view()) + kMimeCopyName;
     bool written = WriteDecodedCopy(path, text, header, mail, charset);
     if (!written) {
-        Warn(run, "Can't Write MIME Copy \"%s\"\n", mail->copyPath.c_str());
+        Warn(run, "Can't Write MIME Copy \"%s\"\n", mail->copy_path.c_str());
         mail->files.clear();
-        mail->encodingLines.clear();
+        mail->encoding_lines.clear();
         return path;
     }
     mail->decoded = true;
-    mail->charsetKludge = "CHRS: " + FidoCharsetName(charset);
-    return mail->copyPath.c_str();
+    mail->charset_kludge = "CHRS: " + FidoCharsetName(charset);
+    return mail->copy_path.c_str();
 }
 
 void AddMimeControl(RunState& run, const MimeMail& mail) {
     if (!mail.decoded) return;
-    for (const std::string& line : mail.encodingLines) AddControlEntry(&run.buffers, line);
-    AddControlEntry(&run.buffers, mail.charsetKludge);
+    for (const std::string& line : mail.encoding_lines) AddControlEntry(&run.buffers, line);
+    AddControlEntry(&run.buffers, mail.charset_kludge);
     FinishControlBlock(&run.buffers);
 }
 

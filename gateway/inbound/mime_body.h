@@ -68,11 +68,11 @@ struct MimeFile {
 
 // What DecodeMimeMail took out of one mail, for the toss and FinishMimeMail.
 struct MimeMail {
-    bool decoded = false;    // the toss reads copyPath instead of the inbox file
-    std::string copyPath;    // the decoded copy in TempDir
-    std::string charsetKludge;  // "CHRS: CP437 2" for the control block
-    std::vector<std::string> encodingLines;  // the encoding fields' lines, for the control block
-    std::string inboxPath;   // the inbox file the copy was made from
+    bool decoded = false;    // the toss reads copy_path instead of the inbox file
+    std::string copy_path;    // the decoded copy in TempDir
+    std::string charset_kludge;  // "CHRS: CP437 2" for the control block
+    std::vector<std::string> encoding_lines;  // the encoding fields' lines, for the control block
+    std::string inbox_path;   // the inbox file the copy was made from
     bool failed = false;     // a part's file could not be written whole
     std::vector<MimeFile> files;
     MimeMail() = default;

@@ -24,13 +24,6 @@ namespace tollpost {
 
 namespace {
 
-std::string Owned(char* text) {
-    if (!text) return std::string();
-    std::string s(text);
-    g_free(text);
-    return s;
-}
-
 bool NeedsDecoding(std::string_view value) {
     return value.find("=?") != std::string_view::npos || !platform::IsAscii(value);
 }
@@ -38,7 +31,7 @@ bool NeedsDecoding(std::string_view value) {
 // The field's value decoded (encoded words, 8-bit bytes) into Charset, as
 // one clean line.
 std::string DecodedValue(const std::string& value, std::string_view charset) {
-    std::string utf8 = Owned(g_mime_utils_header_decode_text(MimeParserOptions(), value.c_str()));
+    std::string utf8 = OwnedText(g_mime_utils_header_decode_text(MimeParserOptions(), value.c_str()));
     std::string out;
     platform::ConvertText(CleanHeaderValue(utf8), "UTF-8", charset, &out);
     return out;
@@ -78,7 +71,7 @@ void KeepEncodingLines(const MimeHeaderField& field, MimeMail* mail, std::size_t
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (*kept + line.size() + 2 > kMimeControlMax) return;
         *kept += line.size() + 2;
-        mail->encodingLines.emplace_back(line);
+        mail->encoding_lines.emplace_back(line);
     }
 }
 
@@ -182,7 +175,7 @@ bool WriteCopyHeader(const char* path, CopyFile* copy, InboundHeader* header, Mi
 bool WriteDecodedCopy(const char* path, const std::string& text, InboundHeader* header,
                       MimeMail* mail, std::string_view charset) {
     CopyFile copy;
-    copy.fd = CopyDescriptor(mail->copyPath);
+    copy.fd = CopyDescriptor(mail->copy_path);
     bool written = false;
     if (copy.fd >= 0) {
         written = WriteCopyHeader(path, &copy, header, mail, charset);

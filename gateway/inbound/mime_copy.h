@@ -19,9 +19,9 @@
 
 namespace tollpost {
 
-// Writes the decoded copy of the inbox file at `path` into mail->copyPath,
+// Writes the decoded copy of the inbox file at `path` into mail->copy_path,
 // with `text` (in `charset`) as its text and mail->files as its parts; the
-// encoding fields' lines go into mail->encodingLines and the decoded
+// encoding fields' lines go into mail->encoding_lines and the decoded
 // subject into the header record. False when the copy could not be
 // written whole.
 bool WriteDecodedCopy(const char* path, const std::string& text, InboundHeader* header,

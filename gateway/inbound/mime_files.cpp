@@ -82,7 +82,7 @@ bool FinishMimeMail(RunState& run, MimeMail* mail, int delivered, platform::Fold
             }
         }
         if (mail->decoded && !whole) {
-            Warn(run, "%s stays in Inbox for its attachment\n", mail->inboxPath.c_str());
+            Warn(run, "%s stays in Inbox for its attachment\n", mail->inbox_path.c_str());
         }
     }
     mail->files.clear();

@@ -35,7 +35,7 @@ std::string FirstWord(std::string_view value) {
     std::string word;
     for (char c : value) {
         if (IsBlank(c) || c == ';' || c == '(') break;
-        word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        word += platform::LowerAscii(c);
     }
     return word;
 }
@@ -137,14 +137,14 @@ bool ReadableContentType(std::string_view value) {
 
 bool MimeHeader::IsMime() const {
     if (version) return true;
-    if (!contentType.empty() && ReadableContentType(contentType)) {
-        std::string_view type = Trimmed(contentType);
+    if (!content_type.empty() && ReadableContentType(content_type)) {
+        std::string_view type = Trimmed(content_type);
         std::size_t end = 0;
         while (end < type.size() && type[end] != ';' && type[end] != '(' && !IsBlank(type[end]))
             ++end;
         if (!platform::EqualNoCase(type.substr(0, end), "text/plain")) return true;
     }
-    if (transferEncoding == "base64" || transferEncoding == "quoted-printable") return true;
+    if (transfer_encoding == "base64" || transfer_encoding == "quoted-printable") return true;
     return FirstWord(disposition) == "attachment";
 }
 
@@ -153,7 +153,7 @@ bool ScanMimeHeader(const char* path, MimeHeader* header) {
     bool seen[5] = {};
     auto each = [header, &seen](const MimeHeaderField& field) {
         if (!field.name.empty() && field.raw.find("=?") != std::string::npos)
-            header->encodedWords = true;
+            header->encoded_words = true;
         MimeFieldKind kind = KindOfMimeField(field.name);
         if (kind == MimeFieldKind::Other || seen[static_cast<int>(kind)]) return;
         seen[static_cast<int>(kind)] = true;
@@ -163,14 +163,14 @@ bool ScanMimeHeader(const char* path, MimeHeader* header) {
                 header->version = true;
                 break;
             case MimeFieldKind::ContentType:
-                header->contentType = value;
+                header->content_type = value;
                 if (!ReadableContentType(value)) {
-                    header->forParser += "Content-Type: text/plain; charset=us-ascii\n";
+                    header->for_parser += "Content-Type: text/plain; charset=us-ascii\n";
                     return;
                 }
                 break;
             case MimeFieldKind::TransferEncoding:
-                header->transferEncoding = FirstWord(value);
+                header->transfer_encoding = FirstWord(value);
                 break;
             case MimeFieldKind::Disposition:
                 header->disposition = value;
@@ -178,10 +178,10 @@ bool ScanMimeHeader(const char* path, MimeHeader* header) {
             case MimeFieldKind::Other:
                 return;
         }
-        header->forParser += ParserForm(field.raw);
+        header->for_parser += ParserForm(field.raw);
     };
-    if (!ReadMimeHeader(path, each, &header->bodyOffset)) return false;
-    header->forParser += "\n";
+    if (!ReadMimeHeader(path, each, &header->body_offset)) return false;
+    header->for_parser += "\n";
     return true;
 }
 

@@ -58,15 +58,15 @@ bool ReadableContentType(std::string_view value);
 // What the top-level header says about the mail.
 struct MimeHeader {
     bool version = false;         // a MIME-Version field
-    std::string contentType;      // the first Content-Type value; empty without one
-    std::string transferEncoding; // the first Content-Transfer-Encoding value, lower case, trimmed
+    std::string content_type;      // the first Content-Type value; empty without one
+    std::string transfer_encoding; // the first Content-Transfer-Encoding value, lower case, trimmed
     std::string disposition;      // the first Content-Disposition value
-    bool encodedWords = false;    // a field holds "=?"
-    long long bodyOffset = 0;     // where the body starts
+    bool encoded_words = false;    // a field holds "=?"
+    long long body_offset = 0;     // where the body starts
     // The header GMime is given to read the body: the first field of each
     // kind above as received, an unreadable Content-Type as text/plain in
     // US-ASCII, and the empty line.
-    std::string forParser;
+    std::string for_parser;
 
     // True when the mail is MIME by the rules above.
     bool IsMime() const;

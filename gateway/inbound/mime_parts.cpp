@@ -115,7 +115,7 @@ std::string InCharset(std::string_view raw, std::string_view charset) {
 
 GMimeParserOptions* MimeParserOptions() {
     static GMimeParserOptions* options = [] {
-        g_mime_init();
+        EnsureGMime();
         GMimeParserOptions* o = g_mime_parser_options_new();
         g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
         g_mime_parser_options_set_parameter_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
@@ -132,9 +132,9 @@ GPointer<GMimeMessage> ParseMimeMessage(const char* path, const MimeHeader& head
     platform::Descriptor fd(platform::OpenDescriptor(path, O_RDONLY));
     if (!fd.valid()) return nullptr;
     GPointer<GMimeStream> file(g_mime_stream_fs_new(fd.Release()));
-    GPointer<GMimeStream> body(g_mime_stream_substream(file.get(), header.bodyOffset, -1));
+    GPointer<GMimeStream> body(g_mime_stream_substream(file.get(), header.body_offset, -1));
     GPointer<GMimeStream> head(
-        g_mime_stream_mem_new_with_buffer(header.forParser.data(), header.forParser.size()));
+        g_mime_stream_mem_new_with_buffer(header.for_parser.data(), header.for_parser.size()));
     GPointer<GMimeStream> mail(g_mime_stream_cat_new());
     g_mime_stream_cat_add_source(GMIME_STREAM_CAT(mail.get()), head.get());
     g_mime_stream_cat_add_source(GMIME_STREAM_CAT(mail.get()), body.get());
@@ -208,9 +208,7 @@ std::string MimeInnerHeaderText(GMimeMessage* inner, std::string_view charset) {
         utf8 += '\n';
     };
     if (InternetAddressList* from = g_mime_message_get_from(inner)) {
-        char* text = internet_address_list_to_string(from, nullptr, FALSE);
-        line("From", text ? text : "");
-        g_free(text);
+        line("From", OwnedText(internet_address_list_to_string(from, nullptr, FALSE)));
     }
     const char* date = g_mime_object_get_header(GMIME_OBJECT(inner), "Date");
     line("Date", date ? date : "");

@@ -24,19 +24,10 @@
 
 #include <gmime/gmime.h>
 
+#include "gateway/common/gmime_objects.h"
 #include "gateway/inbound/mime_header.h"
 
 namespace tollpost {
-
-template <class T>
-struct GUnref {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-// A GMime object that drops its reference when it goes.
-template <class T>
-using GPointer = std::unique_ptr<T, GUnref<T>>;
 
 // GMime, set up once for the run, and its parser's options: every mail is
 // read leniently (encoded words inside words and quotes, parameters broken
@@ -45,7 +36,7 @@ using GPointer = std::unique_ptr<T, GUnref<T>>;
 GMimeParserOptions* MimeParserOptions();
 
 // The body of the file at `path` parsed under the header the decoder read
-// (header.forParser); null when the file cannot be opened.
+// (header.for_parser); null when the file cannot be opened.
 GPointer<GMimeMessage> ParseMimeMessage(const char* path, const MimeHeader& header);
 
 // True when the part's type (as the decoder goes by it, above) is

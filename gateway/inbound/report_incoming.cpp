@@ -33,7 +33,7 @@ void ReportIncoming(RunState& run) {
             std::string_view name = AddressEntry(run.Addresses, n);
             if (n == 0)
                 Say(run, 0, "To: %.*s From: %s, %s\n", static_cast<int>(name.size()), name.data(),
-                    header.sender.c_str(), ShownDate(header.dateText.view()).c_str());
+                    header.sender.c_str(), ShownDate(header.date_text.view()).c_str());
             else
                 Say(run, 0, "  cc: %.*s\n", static_cast<int>(name.size()), name.data());
         }

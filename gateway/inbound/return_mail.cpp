@@ -15,10 +15,12 @@
 
 #include "gateway/common/console.h"
 #include "gateway/common/exit_codes.h"
+#include "gateway/common/gmime_objects.h"
 #include "gateway/delivery/send_transit.h"
 #include "gateway/delivery/transit_file.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/path.h"
 
 namespace tollpost {
 
@@ -38,13 +40,9 @@ void AddLine(std::string* out, const char* format, const char* a, const char* b 
     out->resize(at + static_cast<std::size_t>(n));
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The local part of an address, lower case.
 std::string LocalPart(std::string_view address) {
-    std::string local;
-    for (char c : address.substr(0, address.find('@'))) local.push_back(Lower(c));
-    return local;
+    return platform::LowerAsciiText(address.substr(0, address.find('@')));
 }
 
 bool FromMailerDaemon(std::string_view address) {
@@ -69,7 +67,7 @@ std::string ReturnedHeader(const Settings& s, const char* return_path) {
 // carriage returns a line feed.
 std::string PlainReturn(RunState& run, const ReturnedMail& r) {
     const Settings& s = run.settings;
-    std::string mail = ReturnedHeader(s, r.returnPath);
+    std::string mail = ReturnedHeader(s, r.return_path);
     mail += "\n";
     AddLine(&mail, "Unknown or Illegal user: %s@%s\n\n", r.name, s.MyDom.c_str());
     mail += "   ------ Unsent Message Follows ------\n";
@@ -85,29 +83,9 @@ std::string PlainReturn(RunState& run, const ReturnedMail& r) {
 
 // ---- The delivery status notification ----
 
-template <class T>
-struct Unref {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GPointer = std::unique_ptr<T, Unref<T>>;
-
-void EnsureGMime() {
-    static bool ready = [] {
-        g_mime_init();
-        return true;
-    }();
-    (void)ready;
-}
-
 // Text as valid UTF-8: a byte that is no part of a character becomes U+FFFD.
 std::string ValidUtf8(std::string_view text) {
-    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out = valid != nullptr ? valid : "";
-    g_free(valid);
-    return out;
+    return OwnedText(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
 }
 
 // The returned mail as it came in: its header whole (up to
@@ -188,7 +166,7 @@ std::string StatusReturn(RunState& run, const ReturnedMail& r) {
                                         HasEightBit(status) ? GMIME_CONTENT_ENCODING_8BIT
                                                             : GMIME_CONTENT_ENCODING_7BIT));
 
-    std::string copy = ReturnedCopy(r.mailPath, r.bodyRoom);
+    std::string copy = ReturnedCopy(r.mail_path, r.body_room);
     GPointer<GMimePart> returned(LeafPart("message", "rfc822", copy,
                                           HasEightBit(copy) ? GMIME_CONTENT_ENCODING_8BIT
                                                             : GMIME_CONTENT_ENCODING_7BIT));
@@ -205,7 +183,7 @@ std::string StatusReturn(RunState& run, const ReturnedMail& r) {
     char* written = g_mime_object_to_string(GMIME_OBJECT(multipart.get()), options);
     g_mime_format_options_free(options);
 
-    std::string mail = ReturnedHeader(s, r.returnPath);
+    std::string mail = ReturnedHeader(s, r.return_path);
     mail += "MIME-Version: 1.0\n";
     if (written != nullptr) mail += written;  // the multipart's own header, its empty line, its parts
     g_free(written);
@@ -215,7 +193,7 @@ std::string StatusReturn(RunState& run, const ReturnedMail& r) {
 }  // namespace
 
 const char* WhyNotReturned(const InboundHeader& header) {
-    std::string_view path = header.returnPath.view();
+    std::string_view path = header.return_path.view();
     if (path.empty() || path == "<>") return "no return path";
     if (FromMailerDaemon(header.sender.view()) || FromMailerDaemon(path)) return "sent by a mailer daemon";
     if (header.automatic & kAutoSubmitted) return "automatic mail";
@@ -224,7 +202,7 @@ const char* WhyNotReturned(const InboundHeader& header) {
 }
 
 bool ReturnMail(RunState& run, const ReturnedMail& r) {
-    if (r.returnPath == nullptr || *r.returnPath == '\0') return false;
+    if (r.return_path == nullptr || *r.return_path == '\0') return false;
     const Settings& s = run.settings;
     std::string path = std::string(s.TempDir.view()) + kReturnedMailName;
     std::string mail = s.Mime ? StatusReturn(run, r) : PlainReturn(run, r);

@@ -39,9 +39,9 @@ const char* WhyNotReturned(const InboundHeader& header);
 struct ReturnedMail {
     const char* name = "";        // the unknown recipient, as looked up ("mary smith")
     const char* address = "";     // its local part as the mail named it ("mary.smith")
-    const char* returnPath = "";  // where the mail goes back to
-    const char* mailPath = "";    // the inbox file (the returned header and first part, with Mime)
-    std::size_t bodyRoom = 0;     // at most this many body bytes go back (with Mime)
+    const char* return_path = "";  // where the mail goes back to
+    const char* mail_path = "";    // the inbox file (the returned header and first part, with Mime)
+    std::size_t body_room = 0;     // at most this many body bytes go back (with Mime)
     TextBlock text;               // the first part's text block in TextBuffer (without Mime)
 };
 

@@ -64,6 +64,7 @@
 #include "gateway/users/user_lookup.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "platform/times.h"
 
 namespace tollpost {
@@ -101,7 +102,7 @@ struct Recipient {
     std::string name;     // as looked up: "mary smith"
     std::string address;  // its local part as the mail named it: "mary.smith"
     std::optional<std::string> bbs;  // the BBS user
-    std::string toName;   // the messages' to-name
+    std::string to_name;   // the messages' to-name
     std::string key;      // the record's name for the messages: the to-name in lower case
 };
 
@@ -168,14 +169,6 @@ struct FileToss {
     int delivered = 0;                  // users written to in this run
     int user_session = 0;               // the session that holds them
 };
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = Lower(c);
-    return out;
-}
 
 // The six numbers of the date text "month/day/year hours:minutes:seconds",
 // the year counted from 1900. A two-digit year below 50 is one of the
@@ -433,7 +426,8 @@ void LookIntoArea(Toss& t, const TossRun& run, const TossRunArea& where,
             !ControlMsgid(control.data(), got.control_length, &address, &serial) || address != run.address)
             continue;
         auto range = by_serial.equal_range(serial);
-        for (auto it = range.first; it != range.second; ++it) ++parts[{it->second, LowerCase(ToText(h))}];
+        for (auto it = range.first; it != range.second; ++it)
+            ++parts[{it->second, platform::LowerAsciiText(ToText(h))}];
     }
     if (session) UnlockArea(&area);
     CloseArea(&area);
@@ -492,7 +486,7 @@ void SetPartSubject(Toss& t, MessageHeader* h, int part) {
     std::string subject(t.header.subject.view());
     for (char& c : subject)
         if (c == '\n') c = ' ';
-    if (part == 1 && t.body.firstOffset == 0) {
+    if (part == 1 && t.body.first_offset == 0) {
         SetSubject(h, subject);
         return;
     }
@@ -514,7 +508,7 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
     RunState& run = t.run;
     const Settings& s = run.settings;
     WorkBuffers& b = run.buffers;
-    long long offset = t.body.firstOffset;
+    long long offset = t.body.first_offset;
     int part = 1;
     *stand = 0;
     for (;;) {
@@ -524,10 +518,8 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
             std::uint32_t total_length = text_length + control_length + 2;
 
             MessageHeader h;
-            ClearHeader(&h);
+            StartDeliveredHeader(s, &h);
             std::tm arrived = platform::LocalTime(platform::CurrentTime());
-            h.attr = kAttrPrivate | kAttrSent | kAttrScanned;
-            if (!s.NoLocalFlag) h.attr |= kAttrLocal;
             SetTo(&h, to_name);
             SetFrom(&h, t.header.sender.view().substr(0, kSenderCut));
             if (f.attachment) {
@@ -536,7 +528,6 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
             } else {
                 SetPartSubject(t, &h, part);
             }
-            h.orig = s.OwnAddress;
             h.dest = s.OwnAddress;
             h.written = PackStamp(f.date.usable ? f.date.when : arrived);
             h.arrived = PackStamp(arrived);
@@ -544,7 +535,7 @@ bool WriteSeries(Toss& t, const FileToss& f, const std::string& to_name, std::ui
             MessageHandle message = CreateMessage(&t.area);
             if (!message.is_open()) Fatal(kExitFailure, "Can't Open Message\n");
             bool ok = WriteNewMessage(&message, h, b.TextBuffer + t.body.text.start, text_length,
-                                      total_length, b.ControlBuffer + b.ControlWrite2, control_length);
+                                      total_length, b.ControlBuffer + b.ControlStart, control_length);
             ok = CloseMessage(&message) && ok;
             if (!ok) {
                 Warn(run, "Can't Write Message in Area \"%s\", %s stays in Inbox\n", t.area_name.c_str(),
@@ -568,15 +559,15 @@ enum class Outcome { Served, Unserved, Kept };
 // over (and recorded).
 Outcome ReturnToSender(Toss& t, FileToss& f, const Recipient& r) {
     RunState& run = t.run;
-    Say(run, 1, "Bouncing to %s\n", t.header.returnPath.c_str());
-    LogLine(run, " Bouncing to %s", t.header.returnPath.c_str());
+    Say(run, 1, "Bouncing to %s\n", t.header.return_path.c_str());
+    LogLine(run, " Bouncing to %s", t.header.return_path.c_str());
     HoldFirstPart(t, f.body_path);
     ReturnedMail mail;
     mail.name = r.name.c_str();
     mail.address = r.address.c_str();
-    mail.returnPath = t.header.returnPath.c_str();
-    mail.mailPath = f.path;
-    mail.bodyRoom = run.buffers.TextBufferSize > kSplitReserve ? run.buffers.TextBufferSize - kSplitReserve : 0;
+    mail.return_path = t.header.return_path.c_str();
+    mail.mail_path = f.path;
+    mail.body_room = run.buffers.TextBufferSize > kSplitReserve ? run.buffers.TextBufferSize - kSplitReserve : 0;
     mail.text = t.body.text;
     // A return that could not be handed over keeps the mail for the next run.
     if (!ReturnMail(run, mail)) {
@@ -584,7 +575,7 @@ Outcome ReturnToSender(Toss& t, FileToss& f, const Recipient& r) {
         return Outcome::Unserved;
     }
     // Recorded at once: a mail that went back must not go back again.
-    RecordRecipient(t, f.file, ServedKind::Returned, LowerCase(r.name));
+    RecordRecipient(t, f.file, ServedKind::Returned, platform::LowerAsciiText(r.name));
     CommitChanges(t);
     return Outcome::Served;
 }
@@ -603,7 +594,7 @@ Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
     // What the record (or this run) served already is not served again.
     // A recipient whose mail went back, or stays because it may not go
     // back, is not served otherwise either, though the user be there now.
-    std::string unknown_name = LowerCase(r.name);
+    std::string unknown_name = platform::LowerAsciiText(r.name);
     const ServedRecipient* before = KnownRecipient(f.known, ServedKind::Messages, r.key);
     bool returned = KnownRecipient(f.known, ServedKind::Returned, unknown_name) != nullptr;
     if (f.served.count(r.key) != 0 || (before != nullptr && before->parts == 0) || returned) {
@@ -651,13 +642,13 @@ Outcome TossRecipient(Toss& t, FileToss& f, const Recipient& r) {
         }
     }
 
-    Say(run, 1, "User %s from %s in %s\n", r.toName.c_str(), t.header.sender.c_str(), selected.path.c_str());
+    Say(run, 1, "User %s from %s in %s\n", r.to_name.c_str(), t.header.sender.c_str(), selected.path.c_str());
     LogWrite(run, " From: %s in %s\n", t.header.sender.c_str(), selected.path.c_str());
 
     HoldFirstPart(t, f.body_path);
     std::uint32_t skip = before != nullptr ? before->parts : 0;
     std::uint32_t stand = 0;
-    bool whole = WriteSeries(t, f, r.toName, skip, &stand);
+    bool whole = WriteSeries(t, f, r.to_name, skip, &stand);
     if (t.in_area.empty() || t.in_area.back() != f.file) t.in_area.push_back(f.file);
     if (!whole) {
         // The parts that stand in a *.MSG area are not written again.
@@ -738,9 +729,9 @@ std::vector<Recipient> LookUpRecipients(Toss& t) {
         r.name = LookupName(entry);
         std::copy(r.name.begin(), r.name.end(), entry);  // the entry holds the name looked up
         r.bbs = LookupBbsName(run.settings, t.users, r.name);
-        r.toName = r.bbs ? *r.bbs : r.name;
-        if (r.toName.size() > kToWidth) r.toName.resize(kToWidth);
-        r.key = LowerCase(r.toName);
+        r.to_name = r.bbs ? *r.bbs : r.name;
+        if (r.to_name.size() > kToWidth) r.to_name.resize(kToWidth);
+        r.key = platform::LowerAsciiText(r.to_name);
         recipients.push_back(std::move(r));
     }
     return recipients;
@@ -780,7 +771,7 @@ void TossFile(Toss& t, std::size_t file) {
     FileToss f;
     f.file = file;
     f.path = path;
-    f.date = ReadMailDate(t.header.dateText.c_str());
+    f.date = ReadMailDate(t.header.date_text.c_str());
     const std::string& key = t.keys[file];
     if (t.recording && key.empty()) {
         // It could not be read whole for its key.
@@ -802,7 +793,7 @@ void TossFile(Toss& t, std::size_t file) {
     // found by it).
     std::optional<std::uint32_t> serial;
     if (!key.empty()) serial = MailSerial(key);
-    f.attachment = ReadBody(run, &t.body, f.body_path, t.found, serial) == 1;
+    f.attachment = ReadBody(run, &t.body, f.body_path, t.found, serial);
     AddMimeControl(run, *mime);
     t.first_part_held = true;
     if (f.attachment) Say(run, 1, "Attached file %s\n", t.body.attachment.c_str());
@@ -818,7 +809,7 @@ void TossFile(Toss& t, std::size_t file) {
         Say(run, 1, "Extracting Attached File: %s\n", t.body.attachment.c_str());
         uuencoded = std::make_unique<platform::DurableFile>();
         AttachmentName name;
-        if (DecodeAttachment(run, f.body_path, &name, uuencoded.get()) == 0) {
+        if (!DecodeAttachment(run, f.body_path, &name, uuencoded.get())) {
             Warn(run, "%s stays in Inbox for its attachment\n", path);
             RaiseExitCode(run.ExitCode, kExitMailLeft);
             return;

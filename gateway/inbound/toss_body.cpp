@@ -112,8 +112,8 @@ public:
     FirstPartReader(RunState& run, TossBody* body, std::FILE* file, long long size, bool fresh)
         : run_(run), b_(run.buffers), body_(body), file_(file), size_(size), fresh_(fresh) {}
 
-    // Reads the part; 1 when it holds an attachment.
-    int Read() {
+    // Reads the part; true when it holds an attachment.
+    bool Read() {
         char line[kBodyPiece + 1];
         bool at_line_start = true;
         std::size_t n;
@@ -135,7 +135,7 @@ public:
             if (TakeAttachmentPiece(line, starts_line, whole)) continue;
             long long next = AddBodyLine(b_, &body_->text, line, line_offset, 0, file_);
             if (next > 0) {
-                body_->firstOffset = next;
+                body_->first_offset = next;
                 break;
             }
         }
@@ -183,7 +183,7 @@ private:
         if (starts_line && whole && IsBeginLine(line) && BeginLineName(line, &name_)) {
             body_->attachment = name_;
             in_block_ = true;
-            attachment_ = 1;
+            attachment_ = true;
             return true;
         }
         return false;
@@ -200,26 +200,26 @@ private:
     bool in_header_ = true;
     bool in_block_ = false;
     LineGoes goes_ = LineGoes::Text;  // where the header line at hand goes
-    int attachment_ = 0;
+    bool attachment_ = false;
     AttachmentName name_;
 };
 
 // The first part: `fresh` also builds the control block and shows progress.
-int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t found,
-                  std::optional<std::uint32_t> given_serial, bool fresh) {
+bool ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t found,
+                   std::optional<std::uint32_t> given_serial, bool fresh) {
     WorkBuffers& b = run.buffers;
     StartTextBlock(&b, &body->text);
     if (fresh) StartControlBlock(&b);
-    body->firstOffset = 0;
+    body->first_offset = 0;
     body->attachment.Clear();
 
     long long size = 0;
-    if (!platform::FileSize(path, &size)) return 0;
+    if (!platform::FileSize(path, &size)) return false;
     platform::Stream file = platform::OpenStream(path, "r");
-    if (!file) return 0;
+    if (!file) return false;
 
     if (fresh) AddOwnKludges(run, found, given_serial);
-    int attachment = FirstPartReader(run, body, file.get(), size, fresh).Read();
+    bool attachment = FirstPartReader(run, body, file.get(), size, fresh).Read();
     if (fresh) FinishControlBlock(&b);
     if (fresh) Say(run, 1, "\r100%%\r");
     return attachment;
@@ -227,8 +227,8 @@ int ReadFirstPart(RunState& run, TossBody* body, const char* path, std::int32_t 
 
 }  // namespace
 
-int ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found,
-             std::optional<std::uint32_t> serial) {
+bool ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found,
+              std::optional<std::uint32_t> serial) {
     return ReadFirstPart(run, body, path, found, serial, true);
 }
 

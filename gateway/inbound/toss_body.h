@@ -29,18 +29,18 @@ inline constexpr char kContinuedLine[] = "( Continued Next Message )";
 // What the body reader keeps of the inbox file at hand.
 struct TossBody {
     TextBlock text;             // the text block in TextBuffer
-    long long firstOffset = 0;  // where the second part starts; 0 when the body fits one part
+    long long first_offset = 0;  // where the second part starts; 0 when the body fits one part
     AttachmentName attachment;  // the bare name of the last uuencoded block; empty without one
 };
 
 // Reads the file from its start into the first part's text block and a new
-// control block ("PID: Tollpost Vers 1.11d ", "MSGID: MyA serial", where the
-// serial is `serial` when given, else the time now plus `found`, the
-// recipients found so far in the run), and sets the first continuation
-// offset and the attachment name. Shows the share read at verbosity 1. 1
-// when a uuencoded block was found, else 0.
-int ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found,
-             std::optional<std::uint32_t> serial = std::nullopt);
+// control block ("PID: Tollpost Vers " with kVersion and a blank, "MSGID:
+// MyA serial", where the serial is `serial` when given, else the time now
+// plus `found`, the recipients found so far in the run), and sets the first
+// continuation offset and the attachment name. Shows the share read at
+// verbosity 1. True when a uuencoded block was found.
+bool ReadBody(RunState& run, TossBody* body, const char* path, std::int32_t found,
+              std::optional<std::uint32_t> serial = std::nullopt);
 
 // Reads the text block of the part that starts at `offset`; returns where
 // the part after it starts, 0 when the file ended.

@@ -27,7 +27,8 @@ static_assert(kSubjectWidth == sizeof(msgapi::Header::subject));
 static_assert(kAttrPrivate == msgapi::kAttrPrivate && kAttrSent == msgapi::kAttrSent &&
               kAttrFile == msgapi::kAttrFile && kAttrLocal == msgapi::kAttrLocal &&
               kAttrScanned == msgapi::kAttrScanned);
-static_assert(kHeaderBytes == msgapi::kHeaderSize);
+static_assert(sizeof(HeaderRemainder::replies) == sizeof(msgapi::Header::replies));
+static_assert(sizeof(HeaderRemainder::ftsc_date) == sizeof(msgapi::Header::ftsc_date));
 
 namespace {
 
@@ -64,21 +65,47 @@ void CloseEverything() {
     library_open = false;
 }
 
-// The header record between its two forms goes through the 238 bytes that
-// both keep, so every byte the gateway does not use travels unchanged.
+// The header record between its two forms, field by field; the remainder
+// travels whole, so every field the gateway does not use comes back as it
+// was read.
+msgapi::Address ToLibrary(const FidoAddress& a) { return {a.zone, a.net, a.node, a.point}; }
+FidoAddress FromLibrary(const msgapi::Address& a) { return {a.zone, a.net, a.node, a.point}; }
+msgapi::Stamp ToLibrary(const PackedStamp& s) { return {s.date, s.time}; }
+PackedStamp FromLibrary(const msgapi::Stamp& s) { return {s.date, s.time}; }
+
 msgapi::Header ToLibrary(const MessageHeader& h) {
-    unsigned char bytes[kHeaderBytes];
-    EncodeHeaderBytes(h, bytes);
     msgapi::Header out;
-    msgapi::DecodeHeader(bytes, &out);
+    out.attr = h.attr;
+    std::memcpy(out.from, h.from, kFromWidth);
+    std::memcpy(out.to, h.to, kToWidth);
+    std::memcpy(out.subject, h.subject, kSubjectWidth);
+    out.orig = ToLibrary(h.orig);
+    out.dest = ToLibrary(h.dest);
+    out.written = ToLibrary(h.written);
+    out.arrived = ToLibrary(h.arrived);
+    out.utc_offset = h.remainder.utc_offset;
+    out.reply_to = h.remainder.reply_to;
+    std::memcpy(out.replies, h.remainder.replies, sizeof out.replies);
+    out.unique_id = h.remainder.unique_id;
+    std::memcpy(out.ftsc_date, h.remainder.ftsc_date, sizeof out.ftsc_date);
     return out;
 }
 
 MessageHeader FromLibrary(const msgapi::Header& in) {
-    unsigned char bytes[kHeaderBytes];
-    msgapi::EncodeHeader(in, bytes);
     MessageHeader h;
-    DecodeHeaderBytes(bytes, &h);
+    h.attr = in.attr;
+    std::memcpy(h.from, in.from, kFromWidth);
+    std::memcpy(h.to, in.to, kToWidth);
+    std::memcpy(h.subject, in.subject, kSubjectWidth);
+    h.orig = FromLibrary(in.orig);
+    h.dest = FromLibrary(in.dest);
+    h.written = FromLibrary(in.written);
+    h.arrived = FromLibrary(in.arrived);
+    h.remainder.utc_offset = in.utc_offset;
+    h.remainder.reply_to = in.reply_to;
+    std::memcpy(h.remainder.replies, in.replies, sizeof h.remainder.replies);
+    h.remainder.unique_id = in.unique_id;
+    std::memcpy(h.remainder.ftsc_date, in.ftsc_date, sizeof h.remainder.ftsc_date);
     return h;
 }
 
@@ -167,7 +194,7 @@ void OpenMessageBase(const Settings& settings) {
     msgapi::StartupInfo info;  // zero but the default zone
     info.default_zone = settings.OwnAddress.zone;
     SetFatalCleanup(CloseEverything);
-    if (msgapi::OpenApi(info) != 0) Fatal(kExitFailure, "Can't attach to MSGAPI.DLL\n");
+    msgapi::OpenApi(info);
     library_open = true;
 }
 

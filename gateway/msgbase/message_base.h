@@ -9,7 +9,6 @@
 // was written reached the disk.
 //
 // Failures that end the run go through the run's fatal path (exit code 255):
-//   library:  "Can't attach to MSGAPI.DLL\n"
 //   area:     "Can't open area \"PATH\"\n" and, by the library's reason,
 //             "Out of Memory.\n", "Does not exist or Can't be created\n" or
 //             "Area is Corrupt.\n"

@@ -62,23 +62,23 @@ std::size_t AppendTextLine(char* buffer, std::size_t size, std::size_t position,
 }
 
 void StartControlBlock(WorkBuffers* buffers) {
-    buffers->ControlWrite2 = 0;
-    buffers->ControlWrite = 0;
+    buffers->ControlStart = 0;
+    buffers->ControlEnd = 0;
     FinishControlBlock(buffers);
 }
 
 void AddControlEntry(WorkBuffers* buffers, std::string_view line) {
-    buffers->ControlWrite = AppendKludge(buffers->ControlBuffer, buffers->ControlBufferSize,
-                                         buffers->ControlWrite, line);
+    buffers->ControlEnd = AppendKludge(buffers->ControlBuffer, buffers->ControlBufferSize,
+                                         buffers->ControlEnd, line);
 }
 
 void FinishControlBlock(WorkBuffers* buffers) {
-    if (buffers->ControlBuffer && buffers->ControlWrite < buffers->ControlBufferSize)
-        buffers->ControlBuffer[buffers->ControlWrite] = '\0';
+    if (buffers->ControlBuffer && buffers->ControlEnd < buffers->ControlBufferSize)
+        buffers->ControlBuffer[buffers->ControlEnd] = '\0';
 }
 
 std::uint32_t ControlBlockLength(const WorkBuffers& buffers) {
-    return static_cast<std::uint32_t>(buffers.ControlWrite - buffers.ControlWrite2 + 1);
+    return static_cast<std::uint32_t>(buffers.ControlEnd - buffers.ControlStart + 1);
 }
 
 void StartTextBlock(WorkBuffers* buffers, TextBlock* block) {

@@ -35,8 +35,8 @@ std::size_t AppendKludge(char* buffer, std::size_t size, std::size_t position,
 std::size_t AppendTextLine(char* buffer, std::size_t size, std::size_t position,
                            std::string_view line);
 
-// The control block in WorkBuffers::ControlBuffer: ControlWrite2 holds the
-// block's start, ControlWrite its end (the position of its zero byte).
+// The control block in WorkBuffers::ControlBuffer: ControlStart holds the
+// block's start, ControlEnd its end (the position of its zero byte).
 
 // An empty block at the start of the buffer.
 void StartControlBlock(WorkBuffers* buffers);

@@ -4,73 +4,41 @@
 #include <cstring>
 
 #include "msgapi/dos_time.h"
-#include "platform/bytes.h"
+#include "msgapi/fido_address.h"
+#include "platform/fixed_text.h"
 
 namespace tollpost {
 
-namespace {
-
-void CopyField(char* field, std::size_t width, std::string_view value) {
-    std::size_t n = value.size() < width ? value.size() : width;
-    std::memset(field, 0, width);
-    if (n) std::memcpy(field, value.data(), n);
-}
-
-std::string_view FieldView(const char* field, std::size_t width) {
-    const void* zero = std::memchr(field, '\0', width);
-    return std::string_view(field, zero ? static_cast<const char*>(zero) - field : width);
-}
-
-void PutAddress(unsigned char* p, const FidoAddress& a) {
-    platform::PutLe16(p, a.zone);
-    platform::PutLe16(p + 2, a.net);
-    platform::PutLe16(p + 4, a.node);
-    platform::PutLe16(p + 6, a.point);
-}
-
-FidoAddress GetAddress(const unsigned char* p) {
-    FidoAddress a;
-    a.zone = platform::GetLe16(p);
-    a.net = platform::GetLe16(p + 2);
-    a.node = platform::GetLe16(p + 4);
-    a.point = platform::GetLe16(p + 6);
-    return a;
-}
-
-}  // namespace
-
-static_assert(4 + kFromWidth + kToWidth + kSubjectWidth + 2 * 8 + 2 * 4 + kHeaderRemainder ==
-              kHeaderBytes);
-
-void EncodeHeaderBytes(const MessageHeader& h, unsigned char out[kHeaderBytes]) {
-    platform::PutLe32(out, h.attr);
-    std::memcpy(out + 4, h.from, kFromWidth);
-    std::memcpy(out + 40, h.to, kToWidth);
-    std::memcpy(out + 76, h.subject, kSubjectWidth);
-    PutAddress(out + 148, h.orig);
-    PutAddress(out + 156, h.dest);
-    platform::PutLe16(out + 164, h.written.date);
-    platform::PutLe16(out + 166, h.written.time);
-    platform::PutLe16(out + 168, h.arrived.date);
-    platform::PutLe16(out + 170, h.arrived.time);
-    std::memcpy(out + 172, h.remainder, kHeaderRemainder);
-}
-
-void DecodeHeaderBytes(const unsigned char in[kHeaderBytes], MessageHeader* h) {
-    h->attr = platform::GetLe32(in);
-    std::memcpy(h->from, in + 4, kFromWidth);
-    std::memcpy(h->to, in + 40, kToWidth);
-    std::memcpy(h->subject, in + 76, kSubjectWidth);
-    h->orig = GetAddress(in + 148);
-    h->dest = GetAddress(in + 156);
-    h->written.date = platform::GetLe16(in + 164);
-    h->written.time = platform::GetLe16(in + 166);
-    h->arrived.date = platform::GetLe16(in + 168);
-    h->arrived.time = platform::GetLe16(in + 170);
-    std::memcpy(h->remainder, in + 172, kHeaderRemainder);
-}
+using platform::CopyField;
+using platform::FieldView;
 
 void ClearHeader(MessageHeader* header) { *header = MessageHeader(); }
+
+void StartDeliveredHeader(const Settings& settings, MessageHeader* header) {
+    ClearHeader(header);
+    header->attr = kAttrPrivate | kAttrSent | kAttrScanned;
+    if (!settings.NoLocalFlag) header->attr |= kAttrLocal;
+    header->orig = settings.OwnAddress;
+}
+
+bool SameHeader(const MessageHeader& a, const MessageHeader& b) {
+    auto same_address = [](const FidoAddress& x, const FidoAddress& y) {
+        return x.zone == y.zone && x.net == y.net && x.node == y.node && x.point == y.point;
+    };
+    auto same_stamp = [](const PackedStamp& x, const PackedStamp& y) {
+        return x.date == y.date && x.time == y.time;
+    };
+    const HeaderRemainder& r = a.remainder;
+    const HeaderRemainder& q = b.remainder;
+    return a.attr == b.attr && std::memcmp(a.from, b.from, kFromWidth) == 0 &&
+           std::memcmp(a.to, b.to, kToWidth) == 0 &&
+           std::memcmp(a.subject, b.subject, kSubjectWidth) == 0 && same_address(a.orig, b.orig) &&
+           same_address(a.dest, b.dest) && same_stamp(a.written, b.written) &&
+           same_stamp(a.arrived, b.arrived) && r.utc_offset == q.utc_offset &&
+           r.reply_to == q.reply_to && std::memcmp(r.replies, q.replies, sizeof r.replies) == 0 &&
+           r.unique_id == q.unique_id &&
+           std::memcmp(r.ftsc_date, q.ftsc_date, sizeof r.ftsc_date) == 0;
+}
 
 void SetFrom(MessageHeader* header, std::string_view name) {
     CopyField(header->from, kFromWidth, name);
@@ -101,8 +69,11 @@ PackedStamp PackStamp(const std::tm& when) {
 void UnpackDate(std::uint16_t date, std::tm* when) { msgapi::UnpackDate(date, when); }
 void UnpackTime(std::uint16_t time, std::tm* when) { msgapi::UnpackTime(time, when); }
 
-std::uint32_t UniqueId(const MessageHeader& header) {
-    return platform::GetLe32(header.remainder + (214 - 172));
+FidoAddress ReadFidoAddress(std::string_view text) {
+    msgapi::Address a = msgapi::ReadAddress(text);
+    return {a.zone, a.net, a.node, a.point};
 }
+
+std::uint32_t UniqueId(const MessageHeader& header) { return header.remainder.unique_id; }
 
 }  // namespace tollpost

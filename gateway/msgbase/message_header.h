@@ -5,7 +5,8 @@
 // the fields the gateway reads and writes, and the 66 bytes after them
 // (reply links, ids, the old text date) kept as they were read, so that a
 // header written back carries them unchanged. It is converted to and from
-// the library's record in gateway/msgbase and nowhere else.
+// the library's record, field by field, in gateway/msgbase and nowhere
+// else; the bytes on disk are the library's alone.
 //
 // The name, subject and date fields are fixed widths: a value is copied
 // bounded by its field, and one that fills the whole field keeps no
@@ -29,7 +30,15 @@ struct PackedStamp {
     std::uint16_t time = 0;
 };
 
-inline constexpr std::size_t kHeaderRemainder = 66;  // bytes 172-237
+// The record's last 66 bytes (172-237), which the gateway carries unchanged
+// but for the unique id it keys retries by.
+struct HeaderRemainder {
+    std::int16_t utc_offset = 0;
+    std::uint32_t reply_to = 0;
+    std::uint32_t replies[9] = {};
+    std::uint32_t unique_id = 0;  // 0 where the area gives none (*.MSG)
+    char ftsc_date[20] = {};
+};
 
 struct MessageHeader {
     std::uint32_t attr = 0;
@@ -40,10 +49,8 @@ struct MessageHeader {
     FidoAddress dest;
     PackedStamp written;
     PackedStamp arrived;
-    unsigned char remainder[kHeaderRemainder] = {};  // not used by the gateway
+    HeaderRemainder remainder;
 };
-
-inline constexpr std::size_t kHeaderBytes = 238;  // the record as stored
 
 inline constexpr std::size_t kFromWidth = sizeof(MessageHeader::from);        // 36
 inline constexpr std::size_t kToWidth = sizeof(MessageHeader::to);            // 36
@@ -56,12 +63,17 @@ inline constexpr std::uint32_t kAttrFile = 0x0010;
 inline constexpr std::uint32_t kAttrLocal = 0x0100;
 inline constexpr std::uint32_t kAttrScanned = 0x00010000u;
 
-// The record as the message base stores it (little-endian numbers) and back.
-void EncodeHeaderBytes(const MessageHeader& header, unsigned char out[kHeaderBytes]);
-void DecodeHeaderBytes(const unsigned char in[kHeaderBytes], MessageHeader* header);
-
 // All fields zero, as before a new message is built.
 void ClearHeader(MessageHeader* header);
+
+// A message the gateway writes into an area for a BBS user (a tossed mail,
+// a refusal notice): all fields zero but the attributes, private, sent (so
+// the outbound scan never takes it), scanned and, unless NoLocalFlag,
+// local; and the origin, the gateway's own address.
+void StartDeliveredHeader(const Settings& settings, MessageHeader* header);
+
+// True when every field of the two records, remainder included, is the same.
+bool SameHeader(const MessageHeader& a, const MessageHeader& b);
 
 // Bounded copies into the text fields: a longer value is cut to the field,
 // a shorter one is followed by zeros up to the end of the field.
@@ -90,6 +102,11 @@ PackedStamp PackStamp(const std::tm& when);
 // other fields are left as they are.
 void UnpackDate(std::uint16_t date, std::tm* when);
 void UnpackTime(std::uint16_t time, std::tm* when);
+
+// The FidoNet address text of a configuration line, such as "2:250/42.7",
+// as far as it goes (msgapi/fido_address.h: ReadAddress); each number is
+// kept in 16 bits, so -1 becomes 65535.
+FidoAddress ReadFidoAddress(std::string_view text);
 
 // The message's unique id in its area (bytes 214-217 of the record, which
 // the area fills when it gives ids: Squish does, *.MSG does not); 0 when

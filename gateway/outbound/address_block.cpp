@@ -33,7 +33,7 @@ void ParseAddressLine(RunState& run, const char* line, char kind) {
         while (*token == ' ') ++token;
         for (; *token != '\0' && *token != ','; ++token) {
             char c = *token;
-            entry[at++] = c == ' ' ? '.' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            entry[at++] = c == ' ' ? '.' : platform::LowerAscii(c);
         }
         if (std::memchr(entry, '@', at) == nullptr) {
             entry[at++] = '@';

@@ -62,7 +62,7 @@ void AddRecipients(RunState& run, OutboundMessage* m, std::int32_t entry, Compos
         // begins with a blank.
         char line[kTextLineMax + 2];
         bool continued = false;
-        mail->headerClosed = false;
+        mail->header_closed = false;
         while (m->left > 0) {
             line[0] = ' ';
             NextTextLine(run.settings, m, line + 1);
@@ -70,7 +70,7 @@ void AddRecipients(RunState& run, OutboundMessage* m, std::int32_t entry, Compos
             const char* written = continued && line[1] != '\0' ? line : line + 1;
             continued = m->wrapped;
             if (written[0] == '\0') {
-                mail->headerClosed = true;
+                mail->header_closed = true;
                 break;
             }
             mail->fields.push_back(HeaderField{std::string(), written});
@@ -134,19 +134,19 @@ ComposedMail ComposeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, 
 
     char scan[1024];
     std::snprintf(scan, sizeof scan, "scan %d %s to %.*s, %d bytes", copy_number, m->sender.c_str(),
-                  static_cast<int>(address.size()), address.data(), static_cast<int>(m->storedLength));
+                  static_cast<int>(address.size()), address.data(), static_cast<int>(m->stored_length));
     Say(run, 1, "%s\n", scan);
 
     Say(run, 2, "   Writing Header...\n");
     ComposedMail mail;
-    mail.copyNumber = copy_number;
+    mail.copy_number = copy_number;
     mail.marker = std::to_string(copy_number) + ' ' + m->sender.c_str() + ' ' + UpToZero(address) + ' ';
-    mail.senderName = UpToZero(m->fullName.view());
-    mail.senderAddress = UpToZero(m->sender.view());
-    if (!m->fullName.empty()) mail.Add("Full-Name", m->fullName.c_str());
+    mail.sender_name = UpToZero(m->full_name.view());
+    mail.sender_address = UpToZero(m->sender.view());
+    if (!m->full_name.empty()) mail.Add("Full-Name", m->full_name.c_str());
     mail.Add("Organization", s.MyOrg.c_str());
     mail.Add("Subject", m->subject.c_str());
-    if (!m->messageId.empty()) mail.Add("Message-ID", m->messageId);
+    if (!m->message_id.empty()) mail.Add("Message-ID", m->message_id);
     mail.Add("X-Mailer", std::string("Tollpost ") + kVersion);
     AddRecipients(run, m, entry, &mail);
 
@@ -154,10 +154,10 @@ ComposedMail ComposeCopy(RunState& run, OutboundMessage* m, std::int32_t entry, 
     AddBody(run, m, &mail);
     Say(run, 2, "   Message Written\n");
 
-    mail.attached = m->attached == 1;
+    mail.attached = m->attached;
     if (mail.attached) {
-        mail.attachmentName = m->attachmentName.c_str();
-        mail.attachmentPath = UpToZero(m->attachmentPath.view());
+        mail.attachment_name = m->attachment_name.c_str();
+        mail.attachment_path = UpToZero(m->attachment_path.view());
     }
     return mail;
 }

@@ -39,20 +39,20 @@ struct HeaderField {
 };
 
 struct ComposedMail {
-    int copyNumber = 0;
+    int copy_number = 0;
     std::string marker;         // the copy marker line past its marker byte
-    std::string senderName;     // the From field: full name (may be empty) and address
-    std::string senderAddress;
+    std::string sender_name;     // the From field: full name (may be empty) and address
+    std::string sender_address;
     std::vector<HeaderField> fields;  // after From, in their order
     // False when the address block runs to the end of the text without the
     // empty line that ends it: the header is not closed by a line of its
     // own then, and the empty line before the gateway's tear line closes it.
-    bool headerClosed = true;
+    bool header_closed = true;
     std::vector<std::string> body;  // the text lines
     bool torn = false;              // the body holds its own tear line
     bool attached = false;
-    std::string attachmentName;
-    std::string attachmentPath;
+    std::string attachment_name;
+    std::string attachment_path;
 
     void Add(std::string_view name, std::string_view value);
 };

@@ -14,17 +14,17 @@ namespace {
 // file could not be read to its end (the copy holds a cut attachment and
 // must not go out).
 bool WriteAttachment(RunState& run, const ComposedMail& mail, std::FILE* work) {
-    std::fprintf(work, "\nbegin %o %s\n", 0644, mail.attachmentName.c_str());
-    std::FILE* file = platform::IsRegularFile(mail.attachmentPath)
-                          ? platform::OpenFile(mail.attachmentPath, "rb")
+    std::fprintf(work, "\nbegin %o %s\n", 0644, mail.attachment_name.c_str());
+    std::FILE* file = platform::IsRegularFile(mail.attachment_path)
+                          ? platform::OpenFile(mail.attachment_path, "rb")
                           : nullptr;
     bool whole = true;
     if (file != nullptr) {
         whole = UUEncode(work, file);
         std::fclose(file);
-        if (!whole) Warn(run, "Tollpost: Can't read attached file %s\n", mail.attachmentPath.c_str());
+        if (!whole) Warn(run, "Tollpost: Can't read attached file %s\n", mail.attachment_path.c_str());
     } else {
-        Warn(run, "Tollpost: Can't open attached file %s\n", mail.attachmentPath.c_str());
+        Warn(run, "Tollpost: Can't open attached file %s\n", mail.attachment_path.c_str());
         std::fputs(" \n", work);  // the encoding of an empty file
     }
     std::fputs("end\n", work);
@@ -36,9 +36,9 @@ bool WriteAttachment(RunState& run, const ComposedMail& mail, std::FILE* work) {
 bool WritePlainCopy(RunState& run, const ComposedMail& mail, std::FILE* work) {
     std::putc(kCopyMarker, work);
     PutWorkLine(work, mail.marker);
-    PutWorkLine(work, "From: " + MailboxText(mail.senderName, mail.senderAddress));
+    PutWorkLine(work, "From: " + MailboxText(mail.sender_name, mail.sender_address));
     for (const HeaderField& field : mail.fields) PutWorkLine(work, FieldLine(field));
-    if (mail.headerClosed) PutWorkLine(work, "");
+    if (mail.header_closed) PutWorkLine(work, "");
     for (const std::string& line : mail.body) PutWorkLine(work, line);
 
     // The mail never ends in an empty line: the one after the body parts

@@ -12,6 +12,7 @@
 #include <gmime/gmime.h>
 
 #include "gateway/common/console.h"
+#include "gateway/common/gmime_objects.h"
 #include "gateway/common/mailbox.h"
 #include "gateway/outbound/composed_mail.h"
 #include "gateway/msgbase/chrs_names.h"
@@ -26,21 +27,6 @@ namespace {
 // The attached file is read in blocks of this many bytes (a whole number
 // of base64 lines).
 constexpr std::size_t kAttachmentBlock = 57 * 1024;
-
-void EnsureGMime() {
-    static bool ready = [] {
-        g_mime_init();
-        return true;
-    }();
-    (void)ready;
-}
-
-std::string Owned(char* text) {
-    if (!text) return std::string();
-    std::string s(text);
-    g_free(text);
-    return s;
-}
 
 std::string ToUtf8(std::string_view text, std::string_view charset) {
     if (platform::IsAscii(text)) return std::string(text);
@@ -126,7 +112,7 @@ std::string ParameterValue(const char* head, const char* parameter, const std::s
         encoded = g_mime_content_type_encode(t, nullptr);
         g_object_unref(t);
     }
-    std::string value = Owned(encoded);
+    std::string value = OwnedText(encoded);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
     return value;
@@ -176,13 +162,13 @@ std::string Boundary(int copy_number, const std::string& text) {
 // is not ASCII; the address as the plain composition has it.
 std::string MimeMailbox(const ComposedMail& mail, const std::string& name_set,
                         const std::string& address_set) {
-    std::string address = ToUtf8(mail.senderAddress, address_set);
-    std::string name = ToUtf8(mail.senderName, name_set);
+    std::string address = ToUtf8(mail.sender_address, address_set);
+    std::string name = ToUtf8(mail.sender_name, name_set);
     if (platform::IsAscii(name)) return MailboxText(name, address);
     // GMime writes the phrase: encoded words, and quoted strings only for
     // the ASCII words that need them.
     std::string clean = CleanName(name);
-    return MailboxWithDisplay(Owned(g_mime_utils_header_encode_phrase(nullptr, clean.c_str(), "utf-8")),
+    return MailboxWithDisplay(OwnedText(g_mime_utils_header_encode_phrase(nullptr, clean.c_str(), "utf-8")),
                               address);
 }
 
@@ -195,7 +181,7 @@ std::string MessageCharset(const RunState& run, const OutboundMessage& m) {
     // its closing zero is followed in the buffer by an earlier message's.
     if (b.ControlBuffer)
         set = CharsetInControl(b.ControlBuffer,
-                               std::min<std::size_t>(m.controlLength, b.ControlBufferSize));
+                               std::min<std::size_t>(m.control_length, b.ControlBufferSize));
     if (set.empty() && m.text) set = CharsetInText(m.text, m.length);
     if (set.empty()) set = platform::IconvCharsetName(run.settings.Charset.view());
     return set.empty() ? std::string("CP437") : set;
@@ -205,7 +191,7 @@ std::string EncodedHeaderValue(std::string_view utf8) {
     if (platform::IsAscii(utf8)) return std::string(utf8);
     EnsureGMime();
     std::string text(utf8);
-    return Owned(g_mime_utils_header_encode_text(nullptr, text.c_str(), "utf-8"));
+    return OwnedText(g_mime_utils_header_encode_text(nullptr, text.c_str(), "utf-8"));
 }
 
 std::string QuotedPrintable(std::string_view text) {
@@ -263,7 +249,7 @@ bool WriteMimeForm(RunState& run, const OutboundMessage& m, const ComposedMail& 
     // after an empty line when the text has none of its own.
     std::vector<std::string> lines = mail.body;
     if (!mail.torn) {
-        if (mail.headerClosed) lines.emplace_back();
+        if (mail.header_closed) lines.emplace_back();
         lines.push_back(GatewayTearLine());
     }
     std::string text;
@@ -279,7 +265,7 @@ bool WriteMimeForm(RunState& run, const OutboundMessage& m, const ComposedMail& 
     std::string text_type = "text/plain; charset=utf-8";
 
     std::string boundary;
-    if (mail.attached) boundary = Boundary(mail.copyNumber, body);
+    if (mail.attached) boundary = Boundary(mail.copy_number, body);
     for (std::string& line : header) {
         if (!line.empty()) continue;
         if (mail.attached) {
@@ -306,13 +292,13 @@ bool WriteMimeForm(RunState& run, const OutboundMessage& m, const ComposedMail& 
     // The line end before a boundary belongs to the boundary: this one keeps
     // the text's last line end in the text.
     PutWorkLine(work, "");
-    std::string name = ToUtf8(mail.attachmentName, text_set);
+    std::string name = ToUtf8(mail.attachment_name, text_set);
     PutWorkLine(work, "--" + boundary);
     PutWorkLine(work, "Content-Type: " + ParameterValue(TypeOf(name), "name", name, false));
     PutWorkLine(work, "Content-Disposition: " + ParameterValue("attachment", "filename", name, true));
     PutWorkLine(work, "Content-Transfer-Encoding: base64");
     PutWorkLine(work, "");
-    bool whole = WriteBase64File(run, mail.attachmentPath, work);
+    bool whole = WriteBase64File(run, mail.attachment_path, work);
     PutWorkLine(work, "--" + boundary + "--");
     return whole;
 }

@@ -43,7 +43,7 @@ bool WriteMimeForm(RunState& run, const OutboundMessage& message, const Composed
                    std::FILE* work);
 
 // The set the message's text is in, as iconv names it: the one its CHRS
-// line names (within the controlLength bytes of the ControlBuffer, or at
+// line names (within the control_length bytes of the ControlBuffer, or at
 // the start of its text), else Charset.
 std::string MessageCharset(const RunState& run, const OutboundMessage& message);
 

@@ -13,6 +13,7 @@
 #include "gateway/outbound/message_identity.h"
 #include "gateway/users/user_lookup.h"
 #include "platform/files.h"
+#include "platform/path.h"
 
 namespace tollpost {
 
@@ -30,7 +31,7 @@ char* DotsToSpaces(char* text) {
 
 char* LowerCase(char* text) {
     for (char* p = text; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+        *p = platform::LowerAscii(*p);
     return text;
 }
 
@@ -40,7 +41,7 @@ namespace {
 // A carriage return or line feed in it becomes a blank: the value goes into
 // one header line of the mail and into the work file's copy marker line,
 // which a line end inside it would split.
-void FieldText(std::string_view field, char* out) {
+void OneLineCopy(std::string_view field, char* out) {
     std::size_t n = 0;
     for (char c : field) out[n++] = (c == '\r' || c == '\n') ? ' ' : c;
     out[n] = '\0';
@@ -63,13 +64,13 @@ std::string_view AttachmentName(std::string_view path) {
 bool MakeSender(RunState& run, const UserDirectory& users, const AreaSpec& scan_area, char* from,
                 OutboundMessage* m) {
     const Settings& s = run.settings;
-    m->fullName.Clear();
+    m->full_name.Clear();
     if (char* open = std::strchr(from, '<')) {
         char* close = std::strchr(open + 1, '>');
         std::string_view address(open + 1, close ? static_cast<std::size_t>(close - open - 1)
                                                  : std::strlen(open + 1));
         m->sender.Assign(address);
-        m->fullName.Assign(std::string_view(from, static_cast<std::size_t>(open - from)));
+        m->full_name.Assign(std::string_view(from, static_cast<std::size_t>(open - from)));
         return !m->sender.empty();
     }
     if (char* at = std::strchr(from, '@')) {
@@ -98,7 +99,7 @@ bool MakeSender(RunState& run, const UserDirectory& users, const AreaSpec& scan_
     DotsToSpaces(blanks.data());
     std::optional<std::string> bbs = LookupBbsName(s, users, blanks);
     if (!bbs && blanks != key) bbs = LookupBbsName(s, users, key);
-    if (bbs) m->fullName.Assign(*bbs);
+    if (bbs) m->full_name.Assign(*bbs);
     return !m->sender.empty();
 }
 
@@ -118,11 +119,10 @@ bool MakeRecipient(OutboundMessage* m) {
         }
         recipient[n] = '\0';
     } else {
-        FieldText(ToText(m->header), recipient);
+        OneLineCopy(ToText(m->header), recipient);
     }
     CollapseBlanks(recipient);
     if (recipient[0] == '\0') return false;
-    CollapseBlanks(recipient);
     m->recipient.Assign(recipient);
     SpacesToDots(m->recipient.data());
     LowerCase(m->recipient.data());
@@ -165,29 +165,29 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         m->stored = header;
         m->header = header;
         m->text = b.TextBuffer;
-        m->storedLength = got.text_length;
+        m->stored_length = got.text_length;
         // The zero bytes that end the stored text (its closing zero and the
         // room left after it) are no lines of it.
         std::uint32_t length = got.text_length;
         while (length > 0 && b.TextBuffer[length - 1] == '\0') --length;
         m->length = length;
-        m->controlLength = got.control_length;
+        m->control_length = got.control_length;
         m->left = static_cast<std::int32_t>(length);
         m->wrapped = false;
 
-        m->attached = 0;
-        m->attachmentPath.Clear();
-        m->attachmentName.Clear();
+        m->attached = false;
+        m->attachment_path.Clear();
+        m->attachment_name.Clear();
         if ((header.attr & kAttrFile) != 0) {
             std::string_view path = SubjectText(header);
-            m->attachmentPath.Assign(path);
-            m->attachmentName.Assign(AttachmentName(path));
+            m->attachment_path.Assign(path);
+            m->attachment_name.Assign(AttachmentName(path));
             // Only a file that opens for reading is attached; a folder is none.
-            if (platform::IsRegularFile(m->attachmentPath.view())) {
-                if (std::FILE* file = platform::OpenFile(m->attachmentPath.view(), "rb")) {
+            if (platform::IsRegularFile(m->attachment_path.view())) {
+                if (std::FILE* file = platform::OpenFile(m->attachment_path.view(), "rb")) {
                     std::fclose(file);
-                    SetSubject(&m->header, m->attachmentName.view());
-                    m->attached = 1;
+                    SetSubject(&m->header, m->attachment_name.view());
+                    m->attached = true;
                 }
             }
         }
@@ -200,7 +200,7 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         m->cursor = 0;
 
         char from[kFromWidth + 1];
-        FieldText(FromText(m->header), from);
+        OneLineCopy(FromText(m->header), from);
         CollapseBlanks(from);
         bool goes = from[0] != '\0' && MakeSender(run, users, scan_area, from, m) && MakeRecipient(m);
         if (!goes) {
@@ -223,13 +223,13 @@ std::uint32_t NextOutbound(RunState& run, const UserDirectory& users, AreaHandle
         }
 
         char subject[kSubjectWidth + 1];
-        FieldText(SubjectText(m->header), subject);
+        OneLineCopy(SubjectText(m->header), subject);
         m->subject.Assign(subject);
         std::string msgid =
-            KludgeValue(b.ControlBuffer, std::min<std::size_t>(m->controlLength, b.ControlBufferSize),
+            KludgeValue(b.ControlBuffer, std::min<std::size_t>(m->control_length, b.ControlBufferSize),
                         m->text, m->length, "MSGID");
-        m->messageId = OutboundMessageId(run.settings, scan_area, m->stored, m->current, msgid);
-        return m->storedLength;
+        m->message_id = OutboundMessageId(run.settings, scan_area, m->stored, m->current, msgid);
+        return m->stored_length;
     }
 }
 

@@ -33,19 +33,19 @@ struct OutboundMessage {
     std::uint32_t highest = 0;  // highest number of the open area
     const char* text = nullptr; // the TextBuffer
     std::uint32_t length = 0;   // text bytes, without the zero bytes that end the stored text
-    std::uint32_t storedLength = 0;  // text bytes read (cut to the TextBuffer)
-    std::uint32_t controlLength = 0;  // control bytes read into the ControlBuffer
+    std::uint32_t stored_length = 0;  // text bytes read (cut to the TextBuffer)
+    std::uint32_t control_length = 0;  // control bytes read into the ControlBuffer
     std::size_t cursor = 0;     // where the next line is read (offset into text)
     std::int32_t left = 0;      // text bytes not yet consumed
     bool wrapped = false;       // the line read last goes on in the next one
     FixedText<256> sender;      // sender address
-    FixedText<80> fullName;     // sender full name; may be empty
+    FixedText<80> full_name;    // sender full name; may be empty
     FixedText<256> recipient;   // primary recipient: lower case, blanks made dots
     FixedText<128> subject;
-    int attached = 0;           // 1 when a readable file is attached
-    FixedText<256> attachmentPath;
-    FixedText<128> attachmentName;
-    std::string messageId;      // "<...>", the same for every copy
+    bool attached = false;      // a readable file is attached
+    FixedText<256> attachment_path;
+    FixedText<128> attachment_name;
+    std::string message_id;     // "<...>", the same for every copy
 };
 
 // Takes the next message of the open area `area` (whose ScanList entry is

@@ -42,7 +42,7 @@ std::string NoticeText(const MessageHeader& stored, std::string_view text,
         AddLine(&notice, "");
         AddLine(&notice, "   To:      " + c.recipient);
         AddLine(&notice, "   Reason:  " + c.reason);
-        if (!c.forGood) {
+        if (!c.for_good) {
             char line[160];
             std::snprintf(line, sizeof line, "   Refused: %d time%s since %s; it is not tried again",
                           c.refusals, c.refusals == 1 ? "" : "s", LocalTimeText(c.since).c_str());
@@ -102,14 +102,11 @@ bool WriteRefusalNotice(RunState& run, AreaHandle* area, std::uint32_t number,
     if (!msgid.empty()) end = AppendKludge(block.data(), block.size(), end, "REPLY: " + msgid);
 
     MessageHeader h;
-    ClearHeader(&h);
+    StartDeliveredHeader(s, &h);
     std::tm now = platform::LocalTime(platform::CurrentTime());
-    h.attr = kAttrPrivate | kAttrSent | kAttrScanned;
-    if (!s.NoLocalFlag) h.attr |= kAttrLocal;
     SetFrom(&h, kNoticeFrom);
     SetTo(&h, FromText(stored));
     SetSubject(&h, std::string(kSubjectHead) + std::string(SubjectText(stored)));
-    h.orig = s.OwnAddress;
     h.dest = stored.orig;
     h.written = PackStamp(now);
     h.arrived = h.written;

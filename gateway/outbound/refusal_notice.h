@@ -36,7 +36,7 @@ inline constexpr std::size_t kNoticeTextMax = 65000;
 struct GivenUpCopy {
     std::string recipient;
     std::string reason;           // "Addressee Unknown (sendmail exit code 67)"
-    bool forGood = true;          // refused for good; else refused for now too long
+    bool for_good = true;          // refused for good; else refused for now too long
     int refusals = 0;             // for a refusal for now: runs that were refused
     std::int64_t since = 0;       // and the first of them
 };

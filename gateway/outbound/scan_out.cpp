@@ -105,16 +105,16 @@ struct TakenMessage {
     std::uint32_t number = 0;
     MessageHeader stored;         // as read
     MessageHeader marked;         // as written back with the sent bit
-    int firstCopy = 0;            // copy numbers of its copies
-    int lastCopy = -1;
+    int first_copy = 0;            // copy numbers of its copies
+    int last_copy = -1;
     bool block = false;           // the copies carry the text's address block
     std::string key;              // its key in the retry state
     std::int64_t fingerprint = 0;
     int retry = -1;               // its record in ScanPass::retries, or -1
-    std::vector<CopyRecord> copies;  // copy firstCopy + i is copies[i]
+    std::vector<CopyRecord> copies;  // copy first_copy + i is copies[i]
     Fate fate = Fate::Open;
-    bool handedOver = true;       // false: the work file failed before its hand-over
-    std::vector<GivenUpCopy> givenUp;  // the recipients its notice names
+    bool handed_over = true;       // false: the work file failed before its hand-over
+    std::vector<GivenUpCopy> given_up;  // the recipients its notice names
     bool cut = false;             // a copy's attachment could not be read whole: none goes out
     bool reported = false;
 };
@@ -122,16 +122,16 @@ struct TakenMessage {
 struct ScanPass {
     std::vector<TakenMessage> taken;
     std::vector<DeliveryRetry> retries;  // as the state held them at the start
-    std::map<std::pair<std::string, std::string>, std::size_t> retryAt;
-    std::vector<bool> retryHeld;         // a message taken in this run holds the record
-    bool stateTried = false;             // the run had no database and this one tried to open it
-    std::vector<bool> areaWalked;        // every message of the area was looked at
+    std::map<std::pair<std::string, std::string>, std::size_t> retry_at;
+    std::vector<bool> retry_held;         // a message taken in this run holds the record
+    bool state_tried = false;              // the run had no database and this one tried to open it
+    std::vector<bool> area_walked;        // every message of the area was looked at
     std::int64_t now = 0;
     int copies = 0;
-    std::string workPath;
+    std::string work_path;
     std::FILE* work = nullptr;
-    bool workCreated = false;
-    bool workFailed = false;  // no work file to hand over from
+    bool work_created = false;
+    bool work_failed = false;  // no work file to hand over from
 };
 
 void LogHead(RunState& run) {
@@ -150,8 +150,8 @@ std::string TransitPath(const Settings& s, int number) {
 void MailLeft(RunState& run) { run.ExitCode = std::max(run.ExitCode, kExitMailLeft); }
 
 void WorkFileFailure(RunState& run, ScanPass* pass, const char* what) {
-    Warn(run, "Tollpost: Can't %s Work File %s\n", what, pass->workPath.c_str());
-    pass->workFailed = true;
+    Warn(run, "Tollpost: Can't %s Work File %s\n", what, pass->work_path.c_str());
+    pass->work_failed = true;
 }
 
 // The message's key in the retry state: its unique id, else its number.
@@ -184,11 +184,11 @@ std::int64_t Fingerprint(const MessageHeader& h) {
 // The retry record a message taken now holds, if any. A record of its key
 // whose fingerprint differs belongs to a message no longer there.
 void FindRetry(ScanPass* pass, const AreaSpec& scan_area, TakenMessage* t) {
-    auto at = pass->retryAt.find({std::string(scan_area.path.view()), t->key});
-    if (at == pass->retryAt.end()) return;
+    auto at = pass->retry_at.find({std::string(scan_area.path.view()), t->key});
+    if (at == pass->retry_at.end()) return;
     if (pass->retries[at->second].fingerprint != t->fingerprint) return;
     t->retry = static_cast<int>(at->second);
-    pass->retryHeld[at->second] = true;
+    pass->retry_held[at->second] = true;
 }
 
 bool Served(const ScanPass& pass, const TakenMessage& t, std::string_view address) {
@@ -204,8 +204,8 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
     OpenMessageBase(s);
     OutboundMessage m;
     const std::vector<AreaSpec>& areas = run.buffers.ScanList.records;
-    pass->areaWalked.assign(areas.size(), false);
-    for (std::size_t i = 0; i < areas.size() && !pass->workFailed; ++i) {
+    pass->area_walked.assign(areas.size(), false);
+    for (std::size_t i = 0; i < areas.size() && !pass->work_failed; ++i) {
         const AreaSpec& scan_area = areas[i];
         AreaHandle area = OpenAreaOrExit(scan_area);
         m.current = 0;
@@ -222,7 +222,7 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
             taken.key = MessageKey(m.stored, m.current);
             taken.fingerprint = Fingerprint(m.stored);
             FindRetry(pass, scan_area, &taken);
-            taken.firstCopy = pass->copies + 1;
+            taken.first_copy = pass->copies + 1;
             if (taken.retry >= 0 && pass->retries[static_cast<std::size_t>(taken.retry)].noticed) {
                 // Its writer was told in an earlier run that ended before
                 // it was marked sent: only the mark is left.
@@ -231,14 +231,14 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
                 continue;
             }
             if (pass->copies == 0 && pass->work == nullptr) {
-                pass->work = platform::CreateFreshFile(pass->workPath);
+                pass->work = platform::CreateFreshFile(pass->work_path);
                 if (pass->work == nullptr) {
                     WorkFileFailure(run, pass, "Open");
                     pass->taken.push_back(std::move(taken));
                     walked = false;
                     break;
                 }
-                pass->workCreated = true;
+                pass->work_created = true;
             }
             Say(run, 2, "  Scanning msg %d bytes\n", static_cast<int>(length));
             const std::size_t cursor = m.cursor;
@@ -266,11 +266,11 @@ void Compose(RunState& run, const UserDirectory& users, ScanPass* pass) {
                 copy.recipient.assign(address);
                 taken.copies.push_back(std::move(copy));
             }
-            taken.lastCopy = pass->copies;
+            taken.last_copy = pass->copies;
             if (taken.copies.empty()) taken.fate = Fate::Done;  // every copy went out before
             pass->taken.push_back(std::move(taken));
         }
-        pass->areaWalked[i] = walked;
+        pass->area_walked[i] = walked;
         if (!CloseArea(&area)) {
             Warn(run, "Tollpost: Can't write area \"%s\"\n", scan_area.path.c_str());
             MailLeft(run);
@@ -296,7 +296,7 @@ void LeftUnsent(RunState& run, TakenMessage* t) {
 // (or could not be): see the file's head.
 void Settle(RunState& run, ScanPass* pass, TakenMessage* t) {
     if (t->fate != Fate::Open) return;
-    if (!t->handedOver) {
+    if (!t->handed_over) {
         // Nothing was tried: the work file failed. No refusal to count.
         t->fate = Fate::Unsent;
         LeftUnsent(run, t);
@@ -315,8 +315,8 @@ void Settle(RunState& run, ScanPass* pass, TakenMessage* t) {
     }
     // A refusal is kept in the state database, made now where there was
     // none (a run that refuses nothing needs none).
-    if ((for_now || for_good) && run.State == nullptr && !pass->stateTried) {
-        pass->stateTried = true;
+    if ((for_now || for_good) && run.State == nullptr && !pass->state_tried) {
+        pass->state_tried = true;
         run.State = OpenGatewayState(run);
     }
     const DeliveryRetry* r = t->retry >= 0 ? &pass->retries[static_cast<std::size_t>(t->retry)] : nullptr;
@@ -333,10 +333,10 @@ void Settle(RunState& run, ScanPass* pass, TakenMessage* t) {
             GivenUpCopy g;
             g.recipient = c.recipient;
             g.reason = c.reason;
-            g.forGood = !now_copy;
+            g.for_good = !now_copy;
             g.refusals = refusals;
             g.since = since;
-            t->givenUp.push_back(std::move(g));
+            t->given_up.push_back(std::move(g));
         }
     }
     t->fate = for_now && !give_up_now ? Fate::Unsent : Fate::Done;
@@ -346,47 +346,47 @@ void Settle(RunState& run, ScanPass* pass, TakenMessage* t) {
 // Where the hand-over stands: the transit file being written and the
 // message its copy belongs to.
 struct HandOver {
-    int transitNumber = 0;
-    std::string transitPath;
+    int transit_number = 0;
+    std::string transit_path;
     std::FILE* transit = nullptr;
     std::size_t message = 0;  // index into taken, of the copy being handed over
 };
 
-// Closes the transit file and hands it over as copy transitNumber.
+// Closes the transit file and hands it over as copy transit_number.
 void Deliver(RunState& run, ScanPass* pass, HandOver* h) {
     bool written = std::ferror(h->transit) == 0;
     if (std::fclose(h->transit) != 0) written = false;
     h->transit = nullptr;
-    const int copy = h->transitNumber;
-    while (h->message < pass->taken.size() && pass->taken[h->message].lastCopy < copy) ++h->message;
+    const int copy = h->transit_number;
+    while (h->message < pass->taken.size() && pass->taken[h->message].last_copy < copy) ++h->message;
     TakenMessage* t = h->message < pass->taken.size() ? &pass->taken[h->message] : nullptr;
     CopyRecord none;
-    CopyRecord& record = t != nullptr && copy >= t->firstCopy && copy <= t->lastCopy
-                             ? t->copies[static_cast<std::size_t>(copy - t->firstCopy)]
+    CopyRecord& record = t != nullptr && copy >= t->first_copy && copy <= t->last_copy
+                             ? t->copies[static_cast<std::size_t>(copy - t->first_copy)]
                              : none;
 
     if (!written) {
-        Warn(run, "Tollpost: Can't Write Transit File %s\n", h->transitPath.c_str());
-        platform::RemoveFile(h->transitPath);
+        Warn(run, "Tollpost: Can't Write Transit File %s\n", h->transit_path.c_str());
+        platform::RemoveFile(h->transit_path);
         record.state = CopyState::RefusedForNow;
         record.code = -1;
         record.reason = "its transit file could not be written";
     } else if (t != nullptr && t->cut) {
-        platform::RemoveFile(h->transitPath);  // its attachment is cut: the message stays unsent
+        platform::RemoveFile(h->transit_path);  // its attachment is cut: the message stays unsent
         record.state = CopyState::RefusedForNow;
         record.code = -1;
         record.reason = "its attached file could not be read whole";
     } else {
         Say(run, 2, "  Sending Transit File\n");
-        if (t != nullptr && t->block && copy != t->firstCopy && run.settings.Send == SendMode::Pipe) {
-            CarriedByFirstCopy(run, h->transitPath.c_str());
+        if (t != nullptr && t->block && copy != t->first_copy && run.settings.Send == SendMode::Pipe) {
+            CarriedByFirstCopy(run, h->transit_path.c_str());
             const CopyRecord& first = t->copies.front();
             record.state = first.state;
             record.code = first.code;
             record.reason = first.reason;
         } else {
             DeliveryResult result;
-            if (SendTransit(run, h->transitPath.c_str(), &result)) {
+            if (SendTransit(run, h->transit_path.c_str(), &result)) {
                 record.state = CopyState::Taken;
             } else {
                 record.state = result.outcome == DeliveryOutcome::RefusedForGood ? CopyState::RefusedForGood
@@ -396,7 +396,7 @@ void Deliver(RunState& run, ScanPass* pass, HandOver* h) {
             }
         }
     }
-    if (t != nullptr && copy == t->lastCopy) Settle(run, pass, t);
+    if (t != nullptr && copy == t->last_copy) Settle(run, pass, t);
 }
 
 // Reads the rest of a line whose first piece is in `piece`.
@@ -411,10 +411,10 @@ std::string WholeLine(std::FILE* work, const char* piece) {
 // Hand-over: the work file cut into transit files, each delivered at once.
 void HandOverCopies(RunState& run, ScanPass* pass) {
     const Settings& s = run.settings;
-    std::FILE* work = platform::OpenFile(pass->workPath, "r");
+    std::FILE* work = platform::OpenFile(pass->work_path, "r");
     if (work == nullptr) {
         WorkFileFailure(run, pass, "Read");
-        platform::RemoveFile(pass->workPath);
+        platform::RemoveFile(pass->work_path);
         return;
     }
     HandOver h;
@@ -436,11 +436,11 @@ void HandOverCopies(RunState& run, ScanPass* pass) {
             std::vector<char> sender(marker.size() + 1, '\0'), addressee(marker.size() + 1, '\0');
             int number = 0;
             std::sscanf(marker.c_str() + 1, "%d %s %s", &number, sender.data(), addressee.data());
-            h.transitNumber += 1;
-            h.transitPath = TransitPath(s, h.transitNumber);
-            h.transit = platform::CreateFreshFile(h.transitPath);
+            h.transit_number += 1;
+            h.transit_path = TransitPath(s, h.transit_number);
+            h.transit = platform::CreateFreshFile(h.transit_path);
             if (h.transit == nullptr) {
-                Warn(run, "Tollpost: Can't Open Transit File %s\n", h.transitPath.c_str());
+                Warn(run, "Tollpost: Can't Open Transit File %s\n", h.transit_path.c_str());
                 break;
             }
             std::fputs(EnvelopeLine(sender.data(), addressee.data()).c_str(), h.transit);
@@ -450,15 +450,8 @@ void HandOverCopies(RunState& run, ScanPass* pass) {
     }
     if (h.transit != nullptr) Deliver(run, pass, &h);
     std::fclose(work);
-    platform::RemoveFile(pass->workPath);
+    platform::RemoveFile(pass->work_path);
     LogWrite(run, "-- Send %d Messages\n\n", pass->copies);
-}
-
-bool SameHeader(const MessageHeader& a, const MessageHeader& b) {
-    unsigned char x[kHeaderBytes], y[kHeaderBytes];
-    EncodeHeaderBytes(a, x);
-    EncodeHeaderBytes(b, y);
-    return std::memcmp(x, y, kHeaderBytes) == 0;
 }
 
 // The record a message that stays unsent leaves for the next run.
@@ -491,14 +484,14 @@ DeliveryRetry RetryRecord(const RunState& run, const ScanPass& pass, const Taken
 // Writes the notice of a message with recipients given up on; false (after
 // a warning) when it could not be written.
 bool Notify(RunState& run, AreaHandle* area, const AreaSpec& scan_area, TakenMessage* t) {
-    if (!WriteRefusalNotice(run, area, t->number, t->stored, t->givenUp)) {
+    if (!WriteRefusalNotice(run, area, t->number, t->stored, t->given_up)) {
         Warn(run, "Tollpost: Can't write the notice of message %u of %s; it stays for the next run\n",
              t->number, scan_area.name.c_str());
         return false;
     }
     std::string writer(FromText(t->stored));
-    for (const GivenUpCopy& g : t->givenUp) {
-        if (g.forGood)
+    for (const GivenUpCopy& g : t->given_up) {
+        if (g.for_good)
             Warn(run, "Message %u of %s undeliverable to %s: %s; notice to %s\n", t->number,
                  scan_area.name.c_str(), g.recipient.c_str(), g.reason.c_str(), writer.c_str());
         else
@@ -514,7 +507,7 @@ bool Notify(RunState& run, AreaHandle* area, const AreaSpec& scan_area, TakenMes
 // up on marked sent, unless someone changed it meanwhile.
 void Finish(RunState& run, ScanPass* pass) {
     for (TakenMessage& t : pass->taken) {
-        if (pass->workFailed && t.fate == Fate::Open) t.handedOver = false;
+        if (pass->work_failed && t.fate == Fate::Open) t.handed_over = false;
         Settle(run, pass, &t);
     }
     const std::vector<AreaSpec>& areas = run.buffers.ScanList.records;
@@ -522,17 +515,17 @@ void Finish(RunState& run, ScanPass* pass) {
 
     // Records of messages that are gone, or sent by other means.
     for (std::size_t i = 0; i < pass->retries.size(); ++i) {
-        if (pass->retryHeld[i]) continue;
+        if (pass->retry_held[i]) continue;
         const DeliveryRetry& r = pass->retries[i];
         for (std::size_t a = 0; a < areas.size(); ++a)
-            if (pass->areaWalked[a] && r.area == areas[a].path.view()) {
+            if (pass->area_walked[a] && r.area == areas[a].path.view()) {
                 ClearDeliveryRetry(state, r.area, r.message);
                 break;
             }
     }
 
     bool area_work = false;
-    for (const TakenMessage& t : pass->taken) area_work = area_work || t.fate == Fate::Done || !t.givenUp.empty();
+    for (const TakenMessage& t : pass->taken) area_work = area_work || t.fate == Fate::Done || !t.given_up.empty();
     if (area_work) OpenMessageBase(run.settings);
     for (std::size_t i = 0; i < areas.size(); ++i) {
         AreaHandle area;
@@ -540,7 +533,7 @@ void Finish(RunState& run, ScanPass* pass) {
             if (t.area != i) continue;
             const std::string path(areas[i].path.view());
             bool noticed = false;
-            if (!t.givenUp.empty()) {
+            if (!t.given_up.empty()) {
                 if (!area.is_open()) area = OpenAreaOrExit(areas[i]);
                 noticed = Notify(run, &area, areas[i], &t);
                 if (!noticed && t.fate == Fate::Done) {
@@ -549,7 +542,7 @@ void Finish(RunState& run, ScanPass* pass) {
                 }
             }
             if (t.fate == Fate::Unsent) {
-                if (state != nullptr && t.handedOver) SaveDeliveryRetry(state, RetryRecord(run, *pass, t, noticed));
+                if (state != nullptr && t.handed_over) SaveDeliveryRetry(state, RetryRecord(run, *pass, t, noticed));
                 continue;
             }
             // Done: the notice is on record before the mark, so that a run
@@ -586,21 +579,21 @@ void Finish(RunState& run, ScanPass* pass) {
 void ScanOut(RunState& run, UserDirectory& users) {
     ScanPass pass;
     pass.now = platform::CurrentTime();
-    pass.workPath = std::string(run.settings.TempDir.view()) + "TOLLPOST.000";
+    pass.work_path = std::string(run.settings.TempDir.view()) + "TOLLPOST.000";
     pass.retries = LoadDeliveryRetries(run.State);
-    pass.retryHeld.assign(pass.retries.size(), false);
+    pass.retry_held.assign(pass.retries.size(), false);
     for (std::size_t i = 0; i < pass.retries.size(); ++i)
-        pass.retryAt[{pass.retries[i].area, pass.retries[i].message}] = i;
+        pass.retry_at[{pass.retries[i].area, pass.retries[i].message}] = i;
     Compose(run, users, &pass);
-    if (!pass.workFailed) {
+    if (!pass.work_failed) {
         if (pass.copies == 0) {
             Say(run, 1, "No Messages to Send\n");
         } else {
             Say(run, 1, "%d Message(s) to Send\n", pass.copies);
             HandOverCopies(run, &pass);
         }
-    } else if (pass.workCreated) {
-        platform::RemoveFile(pass.workPath);
+    } else if (pass.work_created) {
+        platform::RemoveFile(pass.work_path);
     }
     Finish(run, &pass);
 }

@@ -82,7 +82,8 @@ bool IsWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-char Lower(const char* text) { return platform::LowerAscii(text[0]); }
+// The first letter of a value, lower case: "y" of "Yes", "q" of "Queue".
+char FirstLetter(const char* value) { return platform::LowerAscii(value[0]); }
 
 // --- messages and checks; each returns 0 or the exit code -----------------
 
@@ -217,11 +218,11 @@ int Apply(RunState& run, Keyword keyword, const ConfigTokens& t) {
         case Keyword::ServerO:
             return SetDirectory(s.ServerO, token0, value);
         case Keyword::UseBBSAlias:
-            if (Lower(value) == 'n') s.UseBBSAlias = false;
+            if (FirstLetter(value) == 'n') s.UseBBSAlias = false;
             return 0;
         case Keyword::MailStyle:
-            if (Lower(value) == 'u') s.MailStyleU = true;
-            else if (Lower(value) == 'l') s.MailStyleL = true;
+            if (FirstLetter(value) == 'u') s.MailStyleU = true;
+            else if (FirstLetter(value) == 'l') s.MailStyleL = true;
             return 0;
         case Keyword::TextWidth: {
             int width = ReadDecimal(value);
@@ -283,10 +284,10 @@ int Apply(RunState& run, Keyword keyword, const ConfigTokens& t) {
         case Keyword::HideB: s.KeepB = HeaderLines::Hide; return 0;
         case Keyword::SkipB: s.KeepB = HeaderLines::Skip; return 0;
         case Keyword::Send:
-            s.Send = Lower(value) == 'q' ? SendMode::Queue : SendMode::Pipe;
+            s.Send = FirstLetter(value) == 'q' ? SendMode::Queue : SendMode::Pipe;
             return 0;
         case Keyword::Mime:
-            s.Mime = Lower(value) == 'y';
+            s.Mime = FirstLetter(value) == 'y';
             return 0;
         case Keyword::Charset:
             if (!platform::CharsetKnown(value)) {
@@ -462,24 +463,6 @@ bool FillDefaultAreas(RunState& run) {
     for (AreaList* list : {&run.buffers.AcceptList, &run.buffers.ScanList})
         if (list->records.empty() && !AppendArea(*list, area)) return false;
     return true;
-}
-
-FidoAddress ReadFidoAddress(const char* text) {
-    FidoAddress a;
-    const char* start = text;
-    bool dot = false;
-    for (const char* p = text; *p != '\0'; ++p) {
-        switch (*p) {
-            case ':': a.zone = static_cast<std::uint16_t>(ReadDecimal(start)); start = p + 1; break;
-            case '/': a.net = static_cast<std::uint16_t>(ReadDecimal(start)); start = p + 1; break;
-            case '.': a.node = static_cast<std::uint16_t>(ReadDecimal(start)); start = p + 1; dot = true; break;
-            default: break;
-        }
-    }
-    std::uint16_t last = static_cast<std::uint16_t>(ReadDecimal(start));
-    if (dot) a.point = last;
-    else a.node = last;
-    return a;
 }
 
 }  // namespace tollpost

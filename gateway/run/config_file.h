@@ -72,8 +72,4 @@ int ReadConfiguration(RunState& run);
 // (MyDom, EmailA path, EmailA kind). Returns false when there is no room.
 bool FillDefaultAreas(RunState& run);
 
-// Reads a FidoNet address text such as "2:250/42.7"; each number is kept
-// in 16 bits, so -1 becomes 65535.
-FidoAddress ReadFidoAddress(const char* text);
-
 }  // namespace tollpost

@@ -15,6 +15,7 @@
 #include "gateway/common/exit_codes.h"
 #include "gateway/common/time_stamp.h"
 #include "gateway/common/work_buffers.h"
+#include "gateway/msgbase/message_header.h"
 #include "gateway/state/state_db.h"
 #include "gateway/users/user_directory.h"
 #include "gateway/users/user_index.h"

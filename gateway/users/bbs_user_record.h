@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/bytes.h"
+#include "platform/fixed_text.h"
 
 namespace tollpost {
 
@@ -41,20 +42,12 @@ static_assert(kBbsNameOffset + kBbsNameWidth <= kBbsAliasOffset);
 static_assert(kBbsAliasOffset + kBbsAliasWidth <= kBbsLengthOffset);
 static_assert(kBbsSkipOffset + 4 <= kBbsRecordRead);
 
-// A text field up to its zero or the end of the field.
-inline std::string_view BbsFieldText(const unsigned char* field, std::size_t width) {
-    const void* zero = std::memchr(field, 0, width);
-    std::size_t n = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - field)
-                         : width;
-    return std::string_view(reinterpret_cast<const char*>(field), n);
-}
-
 // The fields of one record of kBbsRecordRead bytes.
 inline std::string_view BbsName(const unsigned char* record) {
-    return BbsFieldText(record + kBbsNameOffset, kBbsNameWidth);
+    return platform::FieldView(record + kBbsNameOffset, kBbsNameWidth);
 }
 inline std::string_view BbsAlias(const unsigned char* record) {
-    return BbsFieldText(record + kBbsAliasOffset, kBbsAliasWidth);
+    return platform::FieldView(record + kBbsAliasOffset, kBbsAliasWidth);
 }
 inline std::uint32_t BbsSkipMark(const unsigned char* record) {
     return platform::GetLe32(record + kBbsSkipOffset);

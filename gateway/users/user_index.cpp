@@ -8,6 +8,7 @@
 #include "gateway/users/user_names.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "platform/fixed_text.h"
 
 namespace tollpost {
 
@@ -84,15 +85,15 @@ std::optional<IndexRecord> SearchUserIndex(const UserIndex& index, std::string_v
             return std::nullopt;
         if (std::fread(record, 1, sizeof record, index.records) != sizeof record)
             return std::nullopt;  // past the end of the records file: nothing there
-        int order = CompareUserNames(key, FieldText(record, kIndexFieldSize));
+        int order = CompareUserNames(key, platform::FieldView(record, kIndexFieldSize));
         if (order < 0) {
             high = middle - 1;
         } else if (order > 0) {
             low = middle + 1;
         } else {
             IndexRecord found;
-            found.key = std::string(FieldText(record, kIndexFieldSize));
-            found.other = std::string(FieldText(record + kIndexFieldSize, kIndexFieldSize));
+            found.key = std::string(platform::FieldView(record, kIndexFieldSize));
+            found.other = std::string(platform::FieldView(record + kIndexFieldSize, kIndexFieldSize));
             return found;
         }
     }

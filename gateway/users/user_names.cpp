@@ -1,7 +1,7 @@
 // Key kinds and the case rule of user name comparisons (see user_names.h).
 #include "gateway/users/user_names.h"
 
-#include <cstring>
+#include "platform/path.h"
 
 namespace tollpost {
 
@@ -9,8 +9,7 @@ namespace {
 
 unsigned LowerByte(std::string_view text, std::size_t i) {
     // Past the end reads as the terminating zero.
-    unsigned c = i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+    return i < text.size() ? static_cast<unsigned char>(platform::LowerAscii(text[i])) : 0u;
 }
 
 }  // namespace
@@ -24,12 +23,6 @@ int CompareUserNames(std::string_view key, std::string_view stored) {
         if (a != b) return a < b ? -1 : 1;
         if (a == 0) return 0;
     }
-}
-
-std::string_view FieldText(const unsigned char* field, std::size_t width) {
-    const void* zero = std::memchr(field, 0, width);
-    std::size_t n = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - field) : width;
-    return std::string_view(reinterpret_cast<const char*>(field), n);
 }
 
 UserListLine SplitUserListLine(std::string_view line) {

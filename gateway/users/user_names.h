@@ -20,9 +20,6 @@ bool IsFullName(std::string_view key);
 // Negative, zero or positive as key sorts before, equal to or after stored.
 int CompareUserNames(std::string_view key, std::string_view stored);
 
-// The text of a zero-terminated field of at most width bytes.
-std::string_view FieldText(const unsigned char* field, std::size_t width);
-
 // One line of a text user list: the name is everything before the first
 // comma (a blank before it is the name's), the alias everything after the
 // comma and the blanks that follow it.

@@ -47,18 +47,20 @@ TEST(TextUtils, CollapseBlanksCutsWhatTheWorkAreaCannotHold) {
 }
 
 TEST(TextUtils, CharInSet) {
-    EXPECT_EQ(CharInSet(',', ",;"), 1);
-    EXPECT_EQ(CharInSet(';', ",;"), 1);
-    EXPECT_EQ(CharInSet('a', ",;"), 0);
-    EXPECT_EQ(CharInSet('a', ""), 0);
-    EXPECT_EQ(CharInSet('\0', ",;"), 0);
-    EXPECT_EQ(CharInSet('\0', ""), 0);
+    EXPECT_TRUE(CharInSet(',', ",;"));
+    EXPECT_TRUE(CharInSet(';', ",;"));
+    EXPECT_FALSE(CharInSet('a', ",;"));
+    EXPECT_FALSE(CharInSet('a', ""));
+    EXPECT_FALSE(CharInSet('\0', ",;"));
+    EXPECT_FALSE(CharInSet('\0', ""));
 }
 
 std::vector<std::string> Walk(const char* input, const char* separators) {
     std::string text = input;
     std::vector<std::string> items;
-    for (char* item = NextListItem(text.data(), separators); item; item = NextListItem(nullptr, separators))
+    ListWalk walk;
+    for (char* item = NextListItem(walk, text.data(), separators); item;
+         item = NextListItem(walk, nullptr, separators))
         items.push_back(item);
     return items;
 }
@@ -91,8 +93,11 @@ TEST(TextUtils, NextListItem) {
 TEST(TextUtils, NextListItemWithoutAListGivesNone) {
     ListWalk fresh;
     EXPECT_EQ(NextListItem(fresh, nullptr, ","), nullptr);
-    Walk("a", ",");  // the shared walk, once exhausted, stays exhausted
-    EXPECT_EQ(NextListItem(nullptr, ","), nullptr);
+    std::string text = "a";
+    ListWalk walk;
+    EXPECT_NE(NextListItem(walk, text.data(), ","), nullptr);
+    EXPECT_EQ(NextListItem(walk, nullptr, ","), nullptr);
+    EXPECT_EQ(NextListItem(walk, nullptr, ","), nullptr) << "once exhausted, it stays exhausted";
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ TEST(WorkBuffers, FallbackSizes) {
         EXPECT_EQ(b.InboxNames.count, 0u);
         EXPECT_EQ(b.InboxNames.starts[0], 0u);
         EXPECT_EQ(b.AddressBufferSize, kAddressBufferSize);
-        EXPECT_EQ(b.ControlWrite, 0u);
-        EXPECT_EQ(b.ControlWrite2, 0u);
+        EXPECT_EQ(b.ControlEnd, 0u);
+        EXPECT_EQ(b.ControlStart, 0u);
         EXPECT_EQ(b.AcceptList.capacity, 4u);
         EXPECT_EQ(b.ScanList.capacity, 4u);
         EXPECT_TRUE(b.ScanList.records.empty());

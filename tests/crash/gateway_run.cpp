@@ -159,7 +159,8 @@ bool StartLibrary() {
     static bool started = [] {
         msgapi::StartupInfo info;
         info.default_zone = 2;
-        return msgapi::OpenApi(info) == 0;
+        msgapi::OpenApi(info);
+        return true;
     }();
     return started;
 }

@@ -132,7 +132,7 @@ TEST(ExtractAttachment, DecodesTheFirstBlockOfTheBodyOnly) {
                         "To: x@y\n\nText\nbegin 644 first/cat.txt\n#0V%T\n`\nend\n"
                         "begin 644 dog.txt\n#9&]G\nend\n");
     AttachmentName name;
-    EXPECT_EQ(1, ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
+    EXPECT_TRUE(ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
     EXPECT_EQ("cat.txt", name.view());
     EXPECT_EQ("Cat", t.Read("files/cat.txt"));
     EXPECT_FALSE(t.Exists("files/dog.txt"));
@@ -143,7 +143,7 @@ TEST(ExtractAttachment, NeverWritesOutsideTheFolder) {
     TossRun t;
     t.Write("mail", std::string(kHeader) + "begin 644 ../../escape.txt\n#0V%T\nend\n");
     AttachmentName name;
-    EXPECT_EQ(1, ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
+    EXPECT_TRUE(ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
     EXPECT_EQ("Cat", t.Read("files/escape.txt"));
     EXPECT_FALSE(t.Exists("escape.txt"));
 }
@@ -153,7 +153,7 @@ TEST(ExtractAttachment, ABeginLineWithoutAUsableNameWritesNothing) {
         TossRun t;
         t.Write("mail", std::string(kHeader) + begin + "#0V%T\nend\n");
         AttachmentName name;
-        EXPECT_EQ(1, ExtractAttachment(t.run(), t.Path("mail").c_str(), &name)) << begin;
+        EXPECT_TRUE(ExtractAttachment(t.run(), t.Path("mail").c_str(), &name)) << begin;
         EXPECT_TRUE(std::filesystem::is_empty(t.Path("files"))) << begin;
         EXPECT_TRUE(t.Exists("files")) << begin;
     }
@@ -167,8 +167,8 @@ TEST(ExtractAttachment, ReplacesAFileOrALinkOfTheSameName) {
     t.Write("mail1", std::string(kHeader) + "begin 644 old.txt\n#0V%T\nend\n");
     t.Write("mail2", std::string(kHeader) + "begin 644 link.txt\n#0V%T\nend\n");
     AttachmentName name;
-    EXPECT_EQ(1, ExtractAttachment(t.run(), t.Path("mail1").c_str(), &name));
-    EXPECT_EQ(1, ExtractAttachment(t.run(), t.Path("mail2").c_str(), &name));
+    EXPECT_TRUE(ExtractAttachment(t.run(), t.Path("mail1").c_str(), &name));
+    EXPECT_TRUE(ExtractAttachment(t.run(), t.Path("mail2").c_str(), &name));
     EXPECT_EQ("Cat", t.Read("files/old.txt"));
     EXPECT_EQ("Cat", t.Read("files/link.txt"));
     EXPECT_FALSE(std::filesystem::is_symlink(t.Path("files/link.txt")));
@@ -186,7 +186,7 @@ TEST(ExtractAttachment, AMissingEndLineKeepsTheDecodedBytes) {
     AttachmentName name;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(1, ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
+    EXPECT_TRUE(ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
     EXPECT_EQ("UUDECODE: File too short\n", ::testing::internal::GetCapturedStderr());
     EXPECT_EQ("UUDecoding...", ::testing::internal::GetCapturedStdout());
     EXPECT_EQ("Cat", t.Read("files/cut.bin"));
@@ -196,13 +196,13 @@ TEST(ExtractAttachment, FilesThatCannotBeOpened) {
     TossRun t;
     AttachmentName name;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(0, ExtractAttachment(t.run(), t.Path("no such mail").c_str(), &name));
+    EXPECT_FALSE(ExtractAttachment(t.run(), t.Path("no such mail").c_str(), &name));
     EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
 
     t.settings().FileA.Assign(t.Path("missing/"));
     t.Write("mail", std::string(kHeader) + "begin 644 cat.txt\n#0V%T\nend\n");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(0, ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
+    EXPECT_FALSE(ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
     EXPECT_EQ("Can't Open Attach File \"" + t.Path("missing/cat.txt") + "\"\n",
               ::testing::internal::GetCapturedStderr());
 }
@@ -211,7 +211,7 @@ TEST(ExtractAttachment, ABodyWithoutABlockIsDone) {
     TossRun t;
     t.Write("mail", std::string(kHeader) + "begin without a digit\nbegin 644 cat.txt");
     AttachmentName name;
-    EXPECT_EQ(1, ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
+    EXPECT_TRUE(ExtractAttachment(t.run(), t.Path("mail").c_str(), &name));
     EXPECT_TRUE(std::filesystem::is_empty(t.Path("files")));
 }
 

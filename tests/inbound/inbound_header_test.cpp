@@ -99,8 +99,8 @@ TEST(InboundHeader, ReadHeaderTable) {
         EXPECT_EQ(Recipients(inbox.run()), c.recipients) << c.what;
         EXPECT_STREQ(header.sender.c_str(), c.sender) << c.what;
         EXPECT_STREQ(header.subject.c_str(), c.subject) << c.what;
-        EXPECT_STREQ(header.returnPath.c_str(), c.return_path) << c.what;
-        EXPECT_STREQ(header.dateText.c_str(), c.date) << c.what;
+        EXPECT_STREQ(header.return_path.c_str(), c.return_path) << c.what;
+        EXPECT_STREQ(header.date_text.c_str(), c.date) << c.what;
     }
 }
 
@@ -128,7 +128,7 @@ TEST(InboundHeader, SeenFlags) {
     ASSERT_EQ(ReadHeader(inbox.run(), &header, inbox.Path("mail").c_str()), 0);
     EXPECT_EQ(header.seen, 0);
     EXPECT_TRUE(header.subject.empty());
-    EXPECT_TRUE(header.dateText.empty());
+    EXPECT_TRUE(header.date_text.empty());
     EXPECT_EQ(Recipients(inbox.run()), std::vector<std::string>{"b"});
 }
 
@@ -346,7 +346,7 @@ TEST(InboundHeader, BinaryGarbage) {
         ASSERT_EQ(ReadHeader(inbox.run(), &header, inbox.Path("mail").c_str()), 0);
         EXPECT_LE(inbox.run().Addresses.count, 199);
         EXPECT_LT(header.sender.size(), 256u);
-        EXPECT_LT(header.dateText.size(), 128u);
+        EXPECT_LT(header.date_text.size(), 128u);
     }
 }
 

@@ -93,11 +93,11 @@ TEST(MimeBody, AlternativeTakesThePlainPartAndLeavesTheHtmlOut) {
               "Subject: Gr\x81\xE1" "e\n"
               "\n"
               "Gr\x81\xE1" "e aus K\x94ln - it's a long line that goes on\n");
-    EXPECT_EQ(mime.encodingLines,
+    EXPECT_EQ(mime.encoding_lines,
               (std::vector<std::string>{"MIME-Version: 1.0",
                                         "Content-Type: multipart/alternative; boundary=\"alt\""}));
     EXPECT_EQ(std::string(header.subject.view()), "Gr\x81\xE1" "e");
-    EXPECT_EQ(mime.charsetKludge, "CHRS: CP437 2");
+    EXPECT_EQ(mime.charset_kludge, "CHRS: CP437 2");
     EXPECT_TRUE(mime.files.empty());
     FinishMimeMail(r.run(), &mime, 1);
     EXPECT_TRUE(r.Names("files").empty());
@@ -148,7 +148,7 @@ TEST(MimeBody, HtmlOnlyMailBecomesText) {
                            "<br>Bye</p></body></html>\n",
                        &header, &mime);
     EXPECT_EQ(BodyOf(d.copy), "Caf\xE9 & more\n\nRead this <https://x.example/>.\nBye\n");
-    EXPECT_EQ(mime.charsetKludge, "CHRS: LATIN-1 2");
+    EXPECT_EQ(mime.charset_kludge, "CHRS: LATIN-1 2");
 }
 
 TEST(MimeBody, Base64Latin1TextIsConvertedInEveryCharset) {
@@ -173,7 +173,7 @@ TEST(MimeBody, Base64Latin1TextIsConvertedInEveryCharset) {
                                Base64("Gr\xFC\xDF" "e, \xE4rger\r\n"),
                            &header, &mime);
         EXPECT_EQ(BodyOf(d.copy), c.text) << c.charset;
-        EXPECT_EQ(mime.charsetKludge, c.kludge);
+        EXPECT_EQ(mime.charset_kludge, c.kludge);
         EXPECT_EQ(std::string(header.subject.view()), "");  // left as the header reader set it
     }
 }
@@ -495,8 +495,8 @@ TEST(MimeBody, TheEncodingFieldsAndTheCharsetEntryFollowTheControlBlock) {
     MimeRun r;
     MimeMail mime;
     mime.decoded = true;
-    mime.charsetKludge = "CHRS: CP437 2";
-    mime.encodingLines = {"MIME-Version: 1.0", "Content-Type: text/plain;", "\tcharset=utf-8"};
+    mime.charset_kludge = "CHRS: CP437 2";
+    mime.encoding_lines = {"MIME-Version: 1.0", "Content-Type: text/plain;", "\tcharset=utf-8"};
     StartControlBlock(&r.run().buffers);
     AddControlEntry(&r.run().buffers, "PID: x");
     FinishControlBlock(&r.run().buffers);
@@ -601,7 +601,7 @@ TEST(MimeBody, EveryEncodingFieldGoesToTheControlBlockWithItsContinuationLines) 
                           "--b\r\n\r\ntext\r\n--b--\r\n",
                        &header, &mime);
     EXPECT_EQ(d.copy, "To: c@d.example\nX-Kept: yes\nSubject: K\x94ln\n\ntext\n");
-    EXPECT_EQ(mime.encodingLines,
+    EXPECT_EQ(mime.encoding_lines,
               (std::vector<std::string>{"Mime-Version: 1.0 (produced by hand)", "Content-Type: multipart/mixed;",
                                         "\tboundary=\"b\"", "content-transfer-encoding: 7bit",
                                         "Content-Type: text/plain"}));

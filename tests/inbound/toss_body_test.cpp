@@ -89,7 +89,7 @@ TEST(ReadBody, HeaderLinesGoWhereTheSettingsSay) {
         t.Write("mail", kMail);
         TossBody body;
         std::uint32_t before = static_cast<std::uint32_t>(platform::CurrentTime());
-        EXPECT_EQ(0, ReadBody(t.run(), &body, t.Path("mail").c_str(), 7));
+        EXPECT_FALSE(ReadBody(t.run(), &body, t.Path("mail").c_str(), 7));
         std::uint32_t after = static_cast<std::uint32_t>(platform::CurrentTime());
         EXPECT_EQ(row.text, TextOf(t, body));
         EXPECT_EQ('\0', t.run().buffers.TextBuffer[body.text.end]);
@@ -99,7 +99,7 @@ TEST(ReadBody, HeaderLinesGoWhereTheSettingsSay) {
         EXPECT_GE(c.serial, before + 7);
         EXPECT_LE(c.serial, after + 7);
         EXPECT_EQ(row.control, c.rest);
-        EXPECT_EQ(0, body.firstOffset);
+        EXPECT_EQ(0, body.first_offset);
         EXPECT_TRUE(body.attachment.empty());
     }
 }
@@ -125,7 +125,7 @@ TEST(ReadBody, UuencodedBlocksStayOutOfTheText) {
             "To: sysop@bbs.example\n\nHere it is\nbegin 644 c:\\dir/first.zip\n#0V%T\nend\n"
             "between\nbegin 600 second.txt\n#0V%T\n`\nend of block\nafter\n");
     TossBody body;
-    EXPECT_EQ(1, ReadBody(t.run(), &body, t.Path("mail").c_str(), 0));
+    EXPECT_TRUE(ReadBody(t.run(), &body, t.Path("mail").c_str(), 0));
     EXPECT_EQ("To: sysop@bbs.example\r\rHere it is\rbetween\rafter\r", TextOf(t, body));
     EXPECT_EQ("second.txt", body.attachment.view());  // the last block read names it
 }
@@ -134,7 +134,7 @@ TEST(ReadBody, ABeginLineWithoutAUsableNameStaysInTheText) {
     TossRun t;
     t.Write("mail", "To: x@y\n\nbegin 644\n#0V%T\nend\nbegin 644 ../\n");
     TossBody body;
-    EXPECT_EQ(0, ReadBody(t.run(), &body, t.Path("mail").c_str(), 0));
+    EXPECT_FALSE(ReadBody(t.run(), &body, t.Path("mail").c_str(), 0));
     EXPECT_EQ("To: x@y\r\rbegin 644\r#0V%T\rend\rbegin 644 ../\r", TextOf(t, body));
     EXPECT_TRUE(body.attachment.empty());
 }
@@ -163,7 +163,7 @@ TEST(ReadBody, OddInput) {
         TossBody body;
         ReadBody(t.run(), &body, t.Path("mail").c_str(), 0);
         EXPECT_EQ(row.text, TextOf(t, body)) << row.what;
-        EXPECT_EQ(0, body.firstOffset) << row.what;
+        EXPECT_EQ(0, body.first_offset) << row.what;
     }
 }
 
@@ -171,7 +171,7 @@ TEST(ReadBody, AFileThatCannotBeOpenedGivesEmptyBlocks) {
     TossRun t;
     TossBody body;
     body.attachment.Assign("old");
-    EXPECT_EQ(0, ReadBody(t.run(), &body, t.Path("missing").c_str(), 0));
+    EXPECT_FALSE(ReadBody(t.run(), &body, t.Path("missing").c_str(), 0));
     EXPECT_EQ("", TextOf(t, body));
     EXPECT_EQ("", t.Control());
     EXPECT_EQ(1u, ControlBlockLength(t.run().buffers));
@@ -227,13 +227,13 @@ TEST(ReadBody, ALongBodyIsSplitIntoPartsThatGoOnWhereTheLastStopped) {
     TossBody body;
     ReadBody(t.run(), &body, t.Path("mail").c_str(), 0);
     std::string first = TextOf(t, body);
-    EXPECT_NE(0, body.firstOffset);
+    EXPECT_NE(0, body.first_offset);
     ASSERT_GT(first.size(), 872u);
     EXPECT_EQ(std::string(kContinuedLine) + "\r", first.substr(first.size() - 27));
 
     std::vector<std::string> all = BodyLines(first, true);
     std::vector<std::string> texts{first};
-    long long offset = body.firstOffset;
+    long long offset = body.first_offset;
     while (offset != 0) {
         offset = ReadNextPart(t.run(), &body, t.Path("mail").c_str(), offset);
         std::string part = TextOf(t, body);
@@ -265,7 +265,7 @@ TEST(ReadBody, ABodyThatEndsAtTheSplitPointIsOnePart) {
     t.Write("mail", LongMail(17));
     TossBody body;
     ReadBody(t.run(), &body, t.Path("mail").c_str(), 0);
-    EXPECT_EQ(0, body.firstOffset);
+    EXPECT_EQ(0, body.first_offset);
     EXPECT_EQ(std::string::npos, TextOf(t, body).find(kContinuedLine));
 }
 
@@ -274,8 +274,8 @@ TEST(ReadBody, OnlyBodyLinesBeforeTheSplitAreSearchedForABlock) {
     t.UseTextBuffer(1000);
     t.Write("mail", LongMail(30) + "begin 644 late.bin\n#0V%T\nend\n");
     TossBody body;
-    EXPECT_EQ(0, ReadBody(t.run(), &body, t.Path("mail").c_str(), 0));
-    long long offset = body.firstOffset;
+    EXPECT_FALSE(ReadBody(t.run(), &body, t.Path("mail").c_str(), 0));
+    long long offset = body.first_offset;
     std::string rest;
     while (offset != 0) {
         offset = ReadNextPart(t.run(), &body, t.Path("mail").c_str(), offset);
@@ -316,7 +316,7 @@ TEST(ReadBody, ALineThatDoesNotFitWholeStartsTheNextPart) {
         ReadBody(t.run(), &body, t.Path("mail").c_str(), 0);
         std::string part = TextOf(t, body);
         std::vector<std::string> all = BodyLines(part, true);
-        long long offset = body.firstOffset;
+        long long offset = body.first_offset;
         EXPECT_NE(0, offset);
         while (offset != 0) {
             EXPECT_EQ(std::string(kContinuedLine) + "\r", part.substr(part.size() - 27));

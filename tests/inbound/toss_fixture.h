@@ -33,7 +33,7 @@ public:
     }
     std::string Control() const {
         const WorkBuffers& b = run().buffers;
-        return std::string(b.ControlBuffer + b.ControlWrite2, b.ControlWrite - b.ControlWrite2);
+        return std::string(b.ControlBuffer + b.ControlStart, b.ControlEnd - b.ControlStart);
     }
 };
 

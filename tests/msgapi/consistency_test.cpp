@@ -46,7 +46,7 @@ TEST(msgapi_consistency, ManyWritesKillsAndWriteBacks) {
     msgapi_test::ScratchDir dir;
     const std::string base = dir / "email";
     msgapi::StartupInfo info;
-    ASSERT_EQ(0, msgapi::OpenApi(info));
+    msgapi::OpenApi(info);
     msgapi::Area* area = msgapi::OpenArea(base, msgapi::kAreaCreate, msgapi::kKindSquish);
     ASSERT_NE(area, nullptr);
 

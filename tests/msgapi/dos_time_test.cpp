@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <string>
 
 namespace msgapi {
 namespace {
@@ -86,6 +88,27 @@ TEST(DosTime, UnpacksAndLeavesTheOtherFields) {
     EXPECT_EQ(t.tm_hour, 31);
     EXPECT_EQ(t.tm_min, 63);
     EXPECT_EQ(t.tm_sec, 62);
+}
+
+TEST(DosTime, TextDateTable) {
+    std::tm damaged{};
+    UnpackDate(0, &damaged);       // month -1, day 0
+    UnpackTime(0xFFFF, &damaged);  // 31:63:62
+    const struct {
+        std::tm when;
+        const char* text;
+    } cases[] = {
+        {Make(2026, 12, 25, 9, 5, 7), "25 Dec 26  09:05:07"},  // an odd second as it is
+        {Make(1999, 1, 1, 0, 0, 0), "01 Jan 99  00:00:00"},
+        {Make(2000, 6, 30, 23, 59, 59), "30 Jun 00  23:59:59"},
+        {damaged, "00 Jan 80  31:63:62"},
+    };
+    for (const auto& c : cases) {
+        char out[20];
+        std::memset(out, 'x', sizeof out);
+        FormatTextDate(c.when, out);
+        EXPECT_EQ(std::string(out, 20), std::string(c.text) + '\0');
+    }
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ protected:
         base_ = dir_ / "area";
         msgapi::StartupInfo info;
         info.default_zone = 2;
-        ASSERT_EQ(0, msgapi::OpenApi(info));
+        msgapi::OpenApi(info);
     }
     void TearDown() override { msgapi::CloseApi(); }
 

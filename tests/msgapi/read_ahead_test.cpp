@@ -39,7 +39,7 @@ class msgapi_read_ahead : public ::testing::Test {
 protected:
     void SetUp() override {
         msgapi::StartupInfo info;
-        ASSERT_EQ(0, msgapi::OpenApi(info));
+        msgapi::OpenApi(info);
         base_ = dir_ / "email";
         msgapi::Area* area = msgapi::OpenArea(base_, msgapi::kAreaCreate, msgapi::kKindSquish);
         ASSERT_NE(area, nullptr);

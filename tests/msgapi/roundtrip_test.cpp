@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         msgapi::StartupInfo info;
         info.default_zone = 2;
-        ASSERT_EQ(0, msgapi::OpenApi(info));
+        msgapi::OpenApi(info);
     }
     void TearDown() override { msgapi::CloseApi(); }
 

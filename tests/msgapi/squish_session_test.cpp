@@ -65,7 +65,7 @@ class msgapi_squish_session : public ::testing::Test {
 protected:
     void SetUp() override {
         msgapi::StartupInfo info;
-        ASSERT_EQ(0, msgapi::OpenApi(info));
+        msgapi::OpenApi(info);
         base_ = dir_ / "email";
         model_.clear();
         msgapi::Area* area = msgapi::OpenArea(base_, msgapi::kAreaCreate, msgapi::kKindSquish);

@@ -196,7 +196,12 @@ TEST_P(HeaderWriteBack, OtherAttributeBitsSurvive) {
     SetFrom(&header, "joe@example.com");
     SetTo(&header, std::string(36, 'T'));
     SetSubject(&header, "Greetings");
-    header.remainder[10] = 0x5A;  // a reply link the gateway does not use
+    // Fields the gateway does not use, carried through the library's record.
+    header.remainder.utc_offset = -120;
+    header.remainder.reply_to = 0x01020304;
+    header.remainder.replies[1] = 0x5A5A5A5A;
+    header.remainder.replies[8] = 0xA5A5A5A5;
+    std::memcpy(header.remainder.ftsc_date, "25 Dec 26  12:00:00", 20);
 
     AreaHandle area = OpenAreaOrExit(path, c.kind);
     LockAreaOrExit(&area, "ScanIn");
@@ -247,7 +252,12 @@ TEST_P(HeaderWriteBack, OtherAttributeBitsSurvive) {
     EXPECT_EQ(got.control_length, 8u) << "cut to the buffer";
     if (c.kind == kAreaKindSquish) {
         EXPECT_EQ(std::string(control_back.data(), 8), "\x01PID: To");
-        EXPECT_EQ(read.remainder[10], 0x5A);
+        EXPECT_EQ(read.remainder.utc_offset, -120);
+        EXPECT_EQ(read.remainder.reply_to, 0x01020304u);
+        EXPECT_EQ(read.remainder.replies[1], 0x5A5A5A5Au);
+        EXPECT_EQ(read.remainder.replies[8], 0xA5A5A5A5u);
+        EXPECT_STREQ(read.remainder.ftsc_date, "25 Dec 26  12:00:00");
+        EXPECT_NE(read.remainder.unique_id, 0u) << "Squish gives ids";
     }
 }
 

@@ -36,7 +36,7 @@ struct Buffers {
 
 TEST(ControlBlock, EntriesInOrderWithOneClosingZeroCounted) {
     Buffers b(256);
-    b.work.ControlWrite = b.work.ControlWrite2 = 99;  // left over from an earlier message
+    b.work.ControlEnd = b.work.ControlStart = 99;  // left over from an earlier message
     StartControlBlock(&b.work);
     EXPECT_EQ(ControlBlockLength(b.work), 1u);
     EXPECT_EQ(b.Control(1), std::string(1, '\0'));
@@ -52,8 +52,8 @@ TEST(ControlBlock, EntriesInOrderWithOneClosingZeroCounted) {
                              std::string(1, '\0');
     EXPECT_EQ(ControlBlockLength(b.work), want.size());
     EXPECT_EQ(b.Control(want.size()), want);
-    EXPECT_EQ(b.work.ControlWrite2, 0u);
-    EXPECT_EQ(b.work.ControlWrite, want.size() - 1);
+    EXPECT_EQ(b.work.ControlStart, 0u);
+    EXPECT_EQ(b.work.ControlEnd, want.size() - 1);
 }
 
 TEST(ControlBlock, OverflowIsCutToFitAndNeverPassesTheBuffer) {

@@ -10,13 +10,58 @@
 namespace tollpost {
 namespace {
 
-TEST(MessageHeader, ClearZeroesAllBytesOfTheRecord) {
+TEST(MessageHeader, ClearZeroesEveryFieldOfTheRecord) {
     MessageHeader header;
     std::memset(static_cast<void*>(&header), 0xFF, sizeof header);
     ClearHeader(&header);
-    unsigned char bytes[kHeaderBytes];
-    EncodeHeaderBytes(header, bytes);
-    for (std::size_t i = 0; i < sizeof bytes; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+    MessageHeader zero;
+    std::memset(static_cast<void*>(&zero), 0, sizeof zero);
+    EXPECT_TRUE(SameHeader(header, zero));
+}
+
+TEST(MessageHeader, SameHeaderTellsAChangeInAnyField) {
+    MessageHeader a;
+    ClearHeader(&a);
+    SetFrom(&a, "Joe");
+    a.remainder.unique_id = 7;
+    void (*changes[])(MessageHeader*) = {
+        [](MessageHeader* h) { h->attr |= kAttrSent; },
+        [](MessageHeader* h) { h->from[35] = 'x'; },
+        [](MessageHeader* h) { h->to[0] = 'x'; },
+        [](MessageHeader* h) { h->subject[71] = 'x'; },
+        [](MessageHeader* h) { h->orig.point = 1; },
+        [](MessageHeader* h) { h->dest.zone = 2; },
+        [](MessageHeader* h) { h->written.time = 3; },
+        [](MessageHeader* h) { h->arrived.date = 4; },
+        [](MessageHeader* h) { h->remainder.utc_offset = -60; },
+        [](MessageHeader* h) { h->remainder.reply_to = 5; },
+        [](MessageHeader* h) { h->remainder.replies[8] = 6; },
+        [](MessageHeader* h) { h->remainder.unique_id = 8; },
+        [](MessageHeader* h) { h->remainder.ftsc_date[19] = 'x'; },
+    };
+    EXPECT_TRUE(SameHeader(a, a));
+    for (std::size_t i = 0; i < sizeof changes / sizeof changes[0]; ++i) {
+        MessageHeader b = a;
+        changes[i](&b);
+        EXPECT_FALSE(SameHeader(a, b)) << "change " << i;
+    }
+}
+
+TEST(MessageHeader, DeliveredHeaderIsSentPrivateScannedAndLocalUnlessTurnedOff) {
+    Settings s;
+    s.OwnAddress = {2, 250, 42, 7};
+    for (bool no_local : {false, true}) {
+        s.NoLocalFlag = no_local;
+        MessageHeader h;
+        std::memset(static_cast<void*>(&h), 0xFF, sizeof h);
+        StartDeliveredHeader(s, &h);
+        EXPECT_EQ(h.attr, kAttrPrivate | kAttrSent | kAttrScanned | (no_local ? 0 : kAttrLocal));
+        MessageHeader want;
+        ClearHeader(&want);
+        want.attr = h.attr;
+        want.orig = s.OwnAddress;
+        EXPECT_TRUE(SameHeader(h, want)) << "all else zero";
+    }
 }
 
 struct FieldCase {
@@ -24,7 +69,7 @@ struct FieldCase {
     void (*set)(MessageHeader*, std::string_view);
     std::string_view (*get)(const MessageHeader&);
     std::size_t width;
-    std::size_t offset;  // of the field in the 238-byte record
+    char* (*field)(MessageHeader*);  // the field's bytes, then the next field's
 };
 
 void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
@@ -41,10 +86,13 @@ TEST_P(HeaderField, ValueFillingTheFieldKeepsNoZero) {
     field.set(&header, full);
     EXPECT_EQ(field.get(header), full);
 
-    unsigned char bytes[kHeaderBytes];
-    EncodeHeaderBytes(header, bytes);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes) + field.offset, field.width), full);
-    EXPECT_EQ(bytes[field.offset + field.width], 0) << "the next field is untouched";
+    const char* bytes = field.field(&header);
+    EXPECT_EQ(std::string(bytes, field.width), full);
+    MessageHeader untouched;
+    ClearHeader(&untouched);
+    field.set(&untouched, "");
+    std::memcpy(field.field(&untouched), full.data(), field.width);
+    EXPECT_TRUE(SameHeader(header, untouched)) << "no other field is touched";
 }
 
 TEST_P(HeaderField, LongerValueIsCutAndShorterOneLeavesNoOldBytes) {
@@ -57,9 +105,8 @@ TEST_P(HeaderField, LongerValueIsCutAndShorterOneLeavesNoOldBytes) {
 
     field.set(&header, "Joe");
     EXPECT_EQ(field.get(header), "Joe");
-    unsigned char bytes[kHeaderBytes];
-    EncodeHeaderBytes(header, bytes);
-    for (std::size_t i = 3; i < field.width; ++i) ASSERT_EQ(bytes[field.offset + i], 0) << i;
+    const char* bytes = field.field(&header);
+    for (std::size_t i = 3; i < field.width; ++i) ASSERT_EQ(bytes[i], 0) << i;
 
     field.set(&header, "");
     EXPECT_EQ(field.get(header), "");
@@ -67,9 +114,11 @@ TEST_P(HeaderField, LongerValueIsCutAndShorterOneLeavesNoOldBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, HeaderField,
-    ::testing::Values(FieldCase{"from", SetFrom, FromText, 36, 4},
-                      FieldCase{"to", SetTo, ToText, 36, 40},
-                      FieldCase{"subject", SetSubject, SubjectText, 72, 76}),
+    ::testing::Values(
+        FieldCase{"from", SetFrom, FromText, 36, [](MessageHeader* h) { return h->from; }},
+        FieldCase{"to", SetTo, ToText, 36, [](MessageHeader* h) { return h->to; }},
+        FieldCase{"subject", SetSubject, SubjectText, 72,
+                  [](MessageHeader* h) { return h->subject; }}),
     [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
 
 std::tm Time(int year, int month, int day, int hour, int minute, int second) {

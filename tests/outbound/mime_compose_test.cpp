@@ -37,7 +37,7 @@ struct Outbound {
         m.text = run.buffers.TextBuffer;
         // NextOutbound's lengths: the stored text counts its closing zero,
         // the text itself ends before it.
-        m.storedLength = static_cast<std::uint32_t>(text.size() + 1);
+        m.stored_length = static_cast<std::uint32_t>(text.size() + 1);
         m.length = static_cast<std::uint32_t>(text.size());
         m.left = static_cast<std::int32_t>(m.length);
         m.sender.Assign("hans_mueller@bbs.example");
@@ -70,7 +70,7 @@ TEST(MimeCompose, Cp437TextReadsBackAsTheSameUtf8Text) {
     // u-umlaut, sharp s, a-umlaut; a box of single and double lines.
     Outbound o("Gr\x81\xE1" "e, \x84rger!\r\xDA\xC4\xC4\xBF \xC9\xCD\xBB\r\xC0\xC4\xC4\xD9 \xC8\xCD\xBC\r");
     o.m.subject.Assign("\x9A" "ber M\x81nchen");
-    o.m.fullName.Assign("Hans M\x81ller");
+    o.m.full_name.Assign("Hans M\x81ller");
     EXPECT_EQ(o.ReadBack("Subject Full-Name From.addresses"),
               "Subject=\xC3\x9C" "ber M\xC3\xBCnchen\n"
               "Full-Name=Hans M\xC3\xBCller\n"
@@ -102,7 +102,7 @@ TEST(MimeCompose, TheMessagesOwnChrsLineWins) {
     Outbound o("\x8F\xE0\xA8\xA2\xA5\xE2\r");
     const char control[] = "\x01MSGID: 1:2/3 4\x01" "CHRS: CP866 2";
     std::memcpy(o.r.run().buffers.ControlBuffer, control, sizeof control);
-    o.m.controlLength = sizeof control;
+    o.m.control_length = sizeof control;
     o.m.subject.Assign("\x8F\xE0\xA8\xA2\xA5\xE2");
     std::string got = o.ReadBack("Subject");
     EXPECT_NE(got.find("Subject=\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"), std::string::npos)
@@ -155,11 +155,11 @@ TEST(MimeCompose, AChrsLineLeftInTheBufferByAnEarlierMessageCountsForNothing) {
     OutboundMessage m;
     m.highest = HighestNumberOrExit(&area, "ScanOut");
     ASSERT_GT(NextOutbound(run, users, &area, scan_area, &m), 0u);
-    EXPECT_EQ(m.controlLength, sizeof with_chrs);
+    EXPECT_EQ(m.control_length, sizeof with_chrs);
     EXPECT_EQ(MessageCharset(run, m), "CP866");
     ASSERT_GT(NextOutbound(run, users, &area, scan_area, &m), 0u);
-    EXPECT_EQ(m.controlLength, std::strlen(without_zero));
-    ASSERT_EQ(std::memcmp(run.buffers.ControlBuffer + m.controlLength, "\x01" "CHRS: CP866 2", 14),
+    EXPECT_EQ(m.control_length, std::strlen(without_zero));
+    ASSERT_EQ(std::memcmp(run.buffers.ControlBuffer + m.control_length, "\x01" "CHRS: CP866 2", 14),
               0)
         << "the earlier block's bytes are still behind this one's";
     EXPECT_EQ(MessageCharset(run, m), "CP437");  // Charset: this message names no set
@@ -173,9 +173,9 @@ TEST(MimeCompose, AnAttachmentIsABase64PartDecodedByteForByte) {
     for (int i = 0; i < 5000; ++i) data.push_back(static_cast<char>((i * 31 + i / 7) & 0xFF));
     std::string path = o.r.dir() + "files/report.pdf";
     std::ofstream(path, std::ios::binary) << data;
-    o.m.attached = 1;
-    o.m.attachmentPath.Assign(path);
-    o.m.attachmentName.Assign("report.pdf");
+    o.m.attached = true;
+    o.m.attachment_path.Assign(path);
+    o.m.attachment_name.Assign("report.pdf");
     o.m.subject.Assign("report.pdf");
     std::string hex;
     for (unsigned char c : data) {

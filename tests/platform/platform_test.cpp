@@ -285,6 +285,17 @@ TEST(Locks, SecondProcessWaitsForTheLock) {
     EXPECT_TRUE(platform::SyncDirectoryOf(dir / "area.sqd"));
 }
 
+TEST(Files, FolderFlushThatCannotOpenTheFolderSaysWhy) {
+    TempDir dir;
+    errno = 0;
+    EXPECT_FALSE(platform::SyncDirectoryOf(dir / "gone/area.sqd"));
+    EXPECT_EQ(errno, ENOENT);
+    dir.Write("plain", "");
+    errno = 0;
+    EXPECT_FALSE(platform::SyncDirectoryOf(dir / "plain/area.sqd"));
+    EXPECT_EQ(errno, ENOTDIR);
+}
+
 TEST(Child, ProgramReadsItsInputFromThePipe) {
     TempDir dir;
     std::string script = dir / "sendmail";

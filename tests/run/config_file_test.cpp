@@ -1,6 +1,7 @@
 // The configuration reader: both splitters, keyword matching, the effect of
 // single lines (with their messages and exit codes) and the own address.
 #include "gateway/run/config_file.h"
+#include "gateway/msgbase/message_header.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 #include "msgapi/dos_time.h"
 #include "platform/charset.h"
 #include "platform/files.h"
+#include "platform/fixed_text.h"
 #include "platform/listing.h"
 #include "platform/times.h"
 #include "tools/msgbase/fields.h"
@@ -55,18 +56,11 @@ public:
     explicit Library(std::uint16_t default_zone) {
         msgapi::StartupInfo info;
         info.default_zone = default_zone;
-        ready_ = msgapi::OpenApi(info) == 0;
-        if (!ready_) std::fputs("msgbase: can't open the message-base library\n", stderr);
+        msgapi::OpenApi(info);
     }
-    ~Library() {
-        if (ready_) msgapi::CloseApi();
-    }
+    ~Library() { msgapi::CloseApi(); }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    bool ready() const { return ready_; }
-
-private:
-    bool ready_ = false;
 };
 
 // An open area that closes itself.
@@ -86,6 +80,20 @@ public:
         msgapi::Area* area = area_;
         area_ = nullptr;
         return area == nullptr || msgapi::CloseArea(area) == 0;
+    }
+    // Closes the area now; a failure is said on standard error and becomes
+    // *rc, unless an earlier failure already is.
+    void CloseInto(const std::string& path, int* rc) {
+        if (Close() || *rc != kExitOk) return;
+        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
+                     Reason(msgapi::LastError()).c_str());
+        *rc = kExitFailure;
+    }
+    // Takes the area's lock; false, said on standard error, when it cannot.
+    bool Lock(const std::string& path) {
+        if (msgapi::LockArea(area_) == 0) return true;
+        Fail("msgbase: can't lock area \"%s\"\n", path);
+        return false;
     }
     OpenedArea(const OpenedArea&) = delete;
     OpenedArea& operator=(const OpenedArea&) = delete;
@@ -126,7 +134,7 @@ std::string Shown(std::string_view bytes, const TextOutput& output) {
 
 // A text field of the header, converted, with control bytes shown.
 std::string ShownField(const char* field, std::size_t width, const TextOutput& output) {
-    return Printable(Shown(FieldText(field, width), output));
+    return Printable(Shown(platform::FieldView(field, width), output));
 }
 
 // One header field: its label in a column of 13, then the value; an empty
@@ -206,7 +214,6 @@ struct ExistingArea {
         std::uint16_t kind = FindArea(path);
         if (!kind) return false;
         library.emplace(1);
-        if (!library->ready()) return false;
         opened.emplace(path, msgapi::kAreaNormal, kind);
         return opened->get() && Highest(opened->get(), path, &highest);
     }
@@ -241,14 +248,11 @@ int CreateArea(const std::string& path, std::uint16_t kind) {
     }
     const bool folder_was_there = kind == msgapi::kKindMsg && platform::PathExists(path);
     Library library(1);
-    if (!library.ready()) return kExitFailure;
     OpenedArea area(path, msgapi::kAreaCreateIfMissing, kind);
     if (!area.get()) return kExitFailure;
-    if (!area.Close()) {
-        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
-                     Reason(msgapi::LastError()).c_str());
-        return kExitFailure;
-    }
+    int rc = kExitOk;
+    area.CloseInto(path, &rc);
+    if (rc != kExitOk) return rc;
     if (kind == msgapi::kKindSquish)
         std::printf("Created Squish area \"%s\": %s.sqd and %s.sqi\n", path.c_str(), path.c_str(),
                     path.c_str());
@@ -366,7 +370,7 @@ int ShowMessage(const std::string& path, std::uint32_t number, const TextOutput&
     PrintLine("Reply to:", Number(header.reply_to));
     PrintLine("Replies:", replies);
     PrintLine("Unique id:", Number(header.unique_id));
-    PrintLine("Text date:", Printable(FieldText(header.ftsc_date, sizeof header.ftsc_date)));
+    PrintLine("Text date:", Printable(platform::FieldView(header.ftsc_date, sizeof header.ftsc_date)));
     std::puts("Control:");
     PrintControl(UpToZero(control, control_length), output);
     std::puts("Text:");
@@ -383,25 +387,18 @@ int PostMessage(const std::string& path, const PostRequest& request) {
     std::tm now = platform::LocalTime(platform::CurrentTime());
     msgapi::Header header;
     header.attr = request.attr;
-    SetField(header.from, sizeof header.from, request.from);
-    SetField(header.to, sizeof header.to, request.to);
-    SetField(header.subject, sizeof header.subject, request.subject);
+    platform::CopyField(header.from, sizeof header.from, request.from);
+    platform::CopyField(header.to, sizeof header.to, request.to);
+    platform::CopyField(header.subject, sizeof header.subject, request.subject);
     header.orig = request.orig;
     header.dest = request.dest;
     header.written = msgapi::PackStamp(now);
-    // The text date is a zero-terminated text; it always fits its 20 bytes.
-    std::string date = TextDate(now);
-    SetField(header.ftsc_date, sizeof header.ftsc_date - 1, date);
+    msgapi::FormatTextDate(now, header.ftsc_date);
 
     std::uint16_t zone = request.has_orig && request.orig.zone ? request.orig.zone : 1;
     Library library(zone);
-    if (!library.ready()) return kExitFailure;
     OpenedArea area(path, msgapi::kAreaNormal, kind);
-    if (!area.get()) return kExitFailure;
-    if (msgapi::LockArea(area.get()) != 0) {
-        Fail("msgbase: can't lock area \"%s\"\n", path);
-        return kExitFailure;
-    }
+    if (!area.get() || !area.Lock(path)) return kExitFailure;
 
     int rc = kExitOk;
     std::uint32_t text_length = static_cast<std::uint32_t>(text.size());
@@ -434,11 +431,7 @@ int PostMessage(const std::string& path, const PostRequest& request) {
                      path.c_str(), Reason(msgapi::LastError()).c_str());
         rc = kExitFailure;
     }
-    if (!area.Close() && rc == kExitOk) {
-        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
-                     Reason(msgapi::LastError()).c_str());
-        rc = kExitFailure;
-    }
+    area.CloseInto(path, &rc);
     if (rc == kExitOk) std::printf("Posted message %u\n", number);
     return rc;
 }
@@ -447,13 +440,8 @@ int KillAreaMessage(const std::string& path, std::uint32_t number) {
     std::uint16_t kind = FindArea(path);
     if (!kind) return kExitFailure;
     Library library(1);
-    if (!library.ready()) return kExitFailure;
     OpenedArea area(path, msgapi::kAreaNormal, kind);
-    if (!area.get()) return kExitFailure;
-    if (msgapi::LockArea(area.get()) != 0) {
-        Fail("msgbase: can't lock area \"%s\"\n", path);
-        return kExitFailure;
-    }
+    if (!area.get() || !area.Lock(path)) return kExitFailure;
 
     // Under the lock: the message is there (a gap between *.MSG files, or
     // a number past the last, is no message), then it goes.
@@ -486,11 +474,7 @@ int KillAreaMessage(const std::string& path, std::uint32_t number) {
                      path.c_str(), Reason(msgapi::LastError()).c_str());
         rc = kExitFailure;
     }
-    if (!area.Close() && rc == kExitOk) {
-        std::fprintf(stderr, "msgbase: can't close area \"%s\": %s\n", path.c_str(),
-                     Reason(msgapi::LastError()).c_str());
-        rc = kExitFailure;
-    }
+    area.CloseInto(path, &rc);
     if (rc != kExitOk) return rc;
     // Squish and JAM number the messages of the index in turn; a *.MSG
     // area's numbers are its file names.

@@ -2,7 +2,6 @@
 #include "tools/msgbase/fields.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "msgapi/dos_time.h"
 #include "platform/path.h"
@@ -39,24 +38,6 @@ constexpr AttributeName kNames[] = {
 // Shown but never given: the Squish library sets it on every message it
 // stores, so it would otherwise print as a number on every line.
 constexpr AttributeName kUniqueIdValid = {"uid", msgapi::kAttrUniqueIdValid};
-
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// A whole number of at most 5 digits that fits 16 bits.
-bool ParseNumber16(std::string_view text, std::uint16_t* value) {
-    if (text.empty() || text.size() > 5) return false;
-    unsigned long n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (n > 0xFFFF) return false;
-    *value = static_cast<std::uint16_t>(n);
-    return true;
-}
-
-int Clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
 
 }  // namespace
 
@@ -116,51 +97,11 @@ std::string FormatStamp(const msgapi::Stamp& stamp) {
     return text;
 }
 
-std::string TextDate(const std::tm& when) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", Clamp(when.tm_mday, 1, 31),
-                  kMonths[Clamp(when.tm_mon, 0, 11)], ((when.tm_year % 100) + 100) % 100,
-                  Clamp(when.tm_hour, 0, 23), Clamp(when.tm_min, 0, 59),
-                  Clamp(when.tm_sec, 0, 59));
-    return text;
-}
-
 std::string FormatAddress(const msgapi::Address& address) {
     char text[32];
     std::snprintf(text, sizeof text, "%u:%u/%u.%u", address.zone, address.net, address.node,
                   address.point);
     return text;
-}
-
-bool ParseAddress(std::string_view text, msgapi::Address* address) {
-    std::size_t colon = text.find(':');
-    std::size_t slash = text.find('/');
-    if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon)
-        return false;
-    std::size_t dot = text.find('.', slash);
-    std::string_view node_text = text.substr(slash + 1, dot == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : dot - slash - 1);
-    msgapi::Address out;
-    if (!ParseNumber16(text.substr(0, colon), &out.zone) ||
-        !ParseNumber16(text.substr(colon + 1, slash - colon - 1), &out.net) ||
-        !ParseNumber16(node_text, &out.node))
-        return false;
-    if (dot != std::string_view::npos && !ParseNumber16(text.substr(dot + 1), &out.point))
-        return false;
-    *address = out;
-    return true;
-}
-
-std::string_view FieldText(const char* field, std::size_t width) {
-    const void* zero = std::memchr(field, '\0', width);
-    return std::string_view(field, zero ? static_cast<const char*>(zero) - field : width);
-}
-
-void SetField(char* field, std::size_t width, std::string_view value) {
-    std::size_t n = value.size() < width ? value.size() : width;
-    std::memset(field, 0, width);
-    if (n) std::memcpy(field, value.data(), n);
 }
 
 std::string Printable(std::string_view text) {

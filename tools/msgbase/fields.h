@@ -27,19 +27,8 @@ bool ParseAttributes(std::string_view list, std::uint32_t* attr, std::string* ba
 // stand (a month of 0 reads 00); "none" when the date is 0, never set.
 std::string FormatStamp(const msgapi::Stamp& stamp);
 
-// The old text date "DD Mon YY  HH:MM:SS" of a local time.
-std::string TextDate(const std::tm& when);
-
-// "Z:N/F.P" and back; the point may be left out when reading.
+// "Z:N/F.P" (msgapi::ParseAddress reads it back).
 std::string FormatAddress(const msgapi::Address& address);
-bool ParseAddress(std::string_view text, msgapi::Address* address);
-
-// A text field of the header up to its zero or the end of the field.
-std::string_view FieldText(const char* field, std::size_t width);
-
-// Fills a text field: a value longer than the field is cut, one that fills
-// the whole field keeps no zero, a shorter one is followed by zeros.
-void SetField(char* field, std::size_t width, std::string_view value);
 
 // The text with control bytes (below 0x20 and 0x7F) shown as \xNN, so that
 // a header field always prints on one line.

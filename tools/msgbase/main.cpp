@@ -14,6 +14,7 @@
 
 #include <langinfo.h>
 
+#include "msgapi/fido_address.h"
 #include "platform/charset.h"
 #include "tools/msgbase/commands.h"
 #include "tools/msgbase/fields.h"
@@ -170,7 +171,7 @@ int Post(const std::vector<std::string>& args) {
         } else if (option == "--orig" || option == "--dest") {
             msgapi::Address* address = option == "--orig" ? &request.orig : &request.dest;
             seen = option == "--orig" ? &request.has_orig : &has_dest;
-            if (!ParseAddress(value, address))
+            if (!msgapi::ParseAddress(value, address))
                 return BadUse("bad address \"" + value + "\" for " + option + " (Z:N/F.P)");
         } else if (option == "--attr") {
             seen = &has_attr;
