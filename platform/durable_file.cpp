@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <system_error>
 #include <thread>
-#include <cerrno>
 
 #include "platform/exact_files.h"
 #include "platform/files.h"
@@ -37,22 +37,9 @@ std::string FolderOf(const std::string& host) {
     return host.substr(0, slash == 0 ? 1 : slash);
 }
 
-// Flushes the entries of the folder.
-bool SyncFolderItself(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
-}
-
-bool SyncFolder(const std::string& host) { return SyncFolderItself(FolderOf(host)); }
-
 // The folder of the host path flushed now, or noted in `later`.
 bool FolderDone(const std::string& host, FolderFlushes* later) {
-    if (later == nullptr) return SyncFolder(host);
+    if (later == nullptr) return SyncFolderOfExact(host);
     later->Add(host);
     return true;
 }
@@ -65,7 +52,7 @@ bool FolderFlushes::Flush() {
     bool ok = true;
     int error = 0;
     for (const std::string& folder : folders_) {
-        if (!SyncFolderItself(folder)) {
+        if (!SyncFolderExact(folder.c_str())) {
             ok = false;
             error = errno;
         }
@@ -135,7 +122,6 @@ bool DurableFile::Write(const void* data, std::size_t size) {
     return true;
 }
 
-// Flushes and closes the temporary file once; it stays on disk.
 void DurableFile::StartFlush() {
 #ifdef SYNC_FILE_RANGE_WRITE
     // Only a hint: the flush that counts is Flush's.
@@ -143,6 +129,7 @@ void DurableFile::StartFlush() {
 #endif
 }
 
+// Flushes and closes the temporary file once; it stays on disk.
 bool DurableFile::Flush() {
     if (synced_) return true;
     if (fd_ < 0) return Refused();
