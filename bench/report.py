@@ -2,8 +2,8 @@
 """Runs every benchmark of the project at its size, a tenth of it and ten
 times it, and writes BENCHMARKS.md: each figure beside its cat-style
 baseline as a ratio from the same run, the growth from each size to the
-next as a factor and as an exponent, and each figure's target beside it
-(the goals are listed in the report itself, GOALS below).
+next as a factor and as an exponent, and the targets beside them, each
+target's goal said in the report itself (TARGETS).
 
     report.py BIN_DIR [SCRATCH_DIR] [OUTPUT]
 
@@ -428,17 +428,17 @@ def write(r, output, bin_dir, scratch, started, took, commit):
     for line in machine(scratch):
         w("- " + line)
     w("")
-    w("Every benchmark runs at its size (the one its goal names), a tenth of it and ten times it. "
+    w("Every benchmark runs at its size (the one its targets are set for), a tenth of it and ten times it. "
       "A ratio is the figure divided by its baseline from the same run. The growth from a size n1 to "
       "n2 = 10 n1 is t(n2)/t(n1) and its exponent log10(t(n2)/t(n1)): 1.0 is linear, above 1 the cost "
       "grows faster than the work (for 25 and 255 mails the exponent is taken over 255/25). "
-      "Each target is one of the goals below; a dash means no goal names that size. Times are the best "
+      "The targets are the goals below; a dash means there is none for that size. Times are the best "
       "of three runs where a run takes less than about two seconds, else of one run (see each section).")
     w("")
-    w("## Goals")
+    w("## The targets")
     w("")
-    for line in GOALS:
-        w("- " + line)
+    for line in TARGETS:
+        w(line)
     w("")
     w("## Figures beside their baselines")
     w("")
@@ -525,39 +525,6 @@ def write(r, output, bin_dir, scratch, started, took, commit):
         f.write("\n".join(out) + "\n")
 
 
-# What each target asks for, and why, as the report states it.
-GOALS = [
-    "**Message base**: appending 10,000 or 100,000 messages to a Squish area and reading them back costs at "
-    "most 3x writing the same bytes with `cat > file` and `sync` (the area's flushes counted), at most 8x "
-    "`cat > file` without the unlock and close, and grows at most 11x from 10,000 to 100,000 messages: the "
-    "library adds little to the bytes it moves, and nothing that grows with the area.",
-    "***.MSG listing**: listing an area of 10,000 message files (the library's walk, `msgbase list`) costs at "
-    "most 3x `cat` of its files: the walk reads each header once and stray numbers cost no search.",
-    "**Outbound scan**: `tollpost -po` and `tollpost -out` over 100,000 messages of which 10 are unsent cost "
-    "at most 3x `cat` of the area's .sqd, grow at most 11x per tenfold area, and with 8 KB texts at most 1.3x "
-    "the same area with 2 KB texts: the text of a message that stays is never read.",
-    "**JAM areas**: the message-base benchmark on a JAM area costs at most 1.5x the same on a Squish area "
-    "of the same run at 10,000 messages, and `tollpost -out` over a JAM area of 100,000 messages costs at "
-    "most 3x `cat` of its .jdt: the second kind of area is no slower in kind than the first.",
-    "**Outbound hand-over**: `tollpost -out` of 1,000 or 10,000 unsent messages through sendmail costs at most "
-    "1.5x starting the same sendmail as often and writing it the same bytes, and grows at most 11x from "
-    "1,000 to 10,000 messages: the gateway's own work is small beside the hand-over.",
-    "**Queue**: SendQ of 1,000 or 10,000 copies costs at most 1.5x a plain program writing, flushing and "
-    "linking the same three files per copy, and grows at most 11x from 1,000 to 10,000.",
-    "**Toss**: `tollpost -in` of 255 mails with 2,000 users costs at most 4x `cat` of the inbox into a file "
-    "with `sync` (the first goal, set before the removal of the inbox files was counted), and at most 2.5x "
-    "the honest baseline that also removes the same inbox files (the toss must remove every file it tossed, "
-    "and on this file system each removal waits for the device); 2,550 mails cost at most 11x 255 mails; "
-    "20,000 users at most 1.1x 2,000 users (a lookup costs the same however many users the sources hold); "
-    "and with Mime = yes 255 MIME mails cost at most 1.3x the plain toss of the plain mails.",
-    "**MIME toss of real mail**: each mail of the mail corpus, tossed alone with Mime = yes, costs at most "
-    "1.5x the plain toss (Mime = no) of the same bytes, for the median mail and for the worst: decoding, "
-    "and writing the decoded attachments to FileA, add little to a toss.",
-    "**User lookup**: the lookups of 2,550 recipients (255 mails of 10) over a user list and a BBS user file "
-    "of 50,000 users each cost at most 3x reading both files once: the toss hands its recipients over "
-    "first and each source is read once for all of them.",
-]
-
 MISS_NOTES = [
     ("Toss: `tollpost -in`", "The removal of the tossed inbox files and the flushes of the decoded "
                              "attachments take most of the time on this machine; see *Where the toss's time "
@@ -580,19 +547,25 @@ TARGETS = [
     "hand-over of the same bytes to the same sendmail; from 1,000 to 10,000 messages at most 11x.",
     "- **Queue**: at 1,000 and 10,000 copies, SendQ within 1.5x a plain program that writes, flushes and "
     "links the same three files; from 1,000 to 10,000 copies at most 11x.",
-    "- **Toss**: at 255 mails within 4x `cat` of the inbox + `sync`; from 255 to 2,550 mails at most 11x; "
-    "from 2,000 to 20,000 users at most 1.5x; with Mime = yes, 255 mails within 1.3x the plain toss.",
-    "- **MIME toss of real mail**: each corpus mail tossed alone with Mime = yes within 1.5x the plain "
-    "toss of the same bytes, for the median mail and for the worst.",
-    "- **User lookup**: no target of its own; its figures show what one run's lookups cost beside "
-    "reading the two sources once.",
+    "- **Toss**: at 255 mails within 4x `cat` of the inbox + `sync` (the first target, set before the "
+    "removal of the inbox files was counted), and within 2.5x the honest baseline that also removes the "
+    "same inbox files (the toss must remove every file it tossed, and on this file system each removal "
+    "waits for the device); from 255 to 2,550 mails at most 11x; from 2,000 to 20,000 users at most 1.1x "
+    "(a lookup costs the same however many users the sources hold); with Mime = yes, 255 mails within "
+    "1.3x the plain toss.",
+    "- **MIME toss of real mail**: each mail of the mail corpus, tossed alone with Mime = yes, within 1.5x "
+    "the plain toss (Mime = no) of the same bytes, for the median mail and for the worst: decoding, and "
+    "writing the decoded attachments to FileA, add little to a toss.",
+    "- **User lookup**: the lookups of 2,550 recipients (255 mails of 10) over a user list and a BBS "
+    "user file of 50,000 users each within 3x reading both files once: the toss hands its recipients "
+    "over first and each source is read once for all of them.",
 ]
 
 NOTES = [
     "- **Message base** (`bench/msgapi_bench.cpp`): N messages of about 2.4 KB appended to a Squish area "
     "in one open under the lock, as the toss writes, then read back one by one as the outbound scan "
     "reads; beside `cat` writing a file of the same size (and `sync` of it when the area's flushes are "
-    "counted). Sizes 1,000, 10,000 (the goal's) and 100,000 messages.",
+    "counted). Sizes 1,000, 10,000 (its targets') and 100,000 messages.",
     "- **JAM areas** (`bench/msgapi_bench.cpp` with `jam`, `bench/outbound_bench.cpp scan` with `jam`): the "
     "message-base benchmark above on a JAM area beside a Squish area, the two kinds taking turns, best of three "
     "each (goal: the JAM figure within 1.5x the Squish figure of the same run at 10,000 messages); and the "
@@ -602,24 +575,24 @@ NOTES = [
     "- ***.MSG listing** (`bench/msg_list_bench.cpp`): an area of N message files of about 1.5 KB and 100 "
     "files at numbers far above the rest, listed by the library's walk and by `msgbase list`, beside "
     "`cat` of all its files (their names handed over through `xargs`, so that 100,000 files fit the "
-    "argument limit). Best of three. Sizes 1,000, 10,000 (the goal's) and 100,000 files.",
+    "argument limit). Best of three. Sizes 1,000, 10,000 (its targets') and 100,000 files.",
     "- **Outbound scan** (`bench/outbound_bench.cpp scan`): a Squish area of N messages all marked sent "
     "but the 10 newest, `tollpost -po` (the report) and `tollpost -out` (the scan, with a sendmail that "
     "discards its input) beside `cat` of the area's .sqd to /dev/null from the page cache. Sizes 10,000, "
-    "100,000 (the goal's) and 1,000,000 messages (a .sqd of 2.4 GB), best of three but for the "
+    "100,000 (its targets') and 1,000,000 messages (a .sqd of 2.4 GB), best of three but for the "
     "1,000,000 run (one run: building its area is the cost), and 100,000 messages with 8 KB texts.",
     "- **Outbound hand-over** (`bench/outbound_bench.cpp send`): N unsent messages of 4 KB scanned out "
     "through a discarding sendmail, beside the bare hand-over: a small program starting the same "
-    "sendmail N times and writing it the same bytes. Sizes 100, 1,000 (the goal's) and 10,000 "
+    "sendmail N times and writing it the same bytes. Sizes 100, 1,000 (its targets') and 10,000 "
     "messages; one run each but for 100 (best of three).",
     "- **Queue** (`bench/queue_bench.cpp`): N copies of a 4 KB transit file queued by SendQ beside a "
     "small program that writes, flushes and links the same three files per copy, the two taking turns in "
-    "blocks of 100. Sizes 100, 1,000 (the goal's) and 10,000 copies; one run each but for 100.",
+    "blocks of 100. Sizes 100, 1,000 (its targets') and 10,000 copies; one run each but for 100.",
     "- **Toss** (`bench/toss_bench.py`): an inbox of N mails of about 8 KB (every tenth with a uuencoded "
     "attachment of 100 KB) tossed into a Squish area with the users in a user list (half of them) and a "
     "BBS user file (all), beside `cat` of the inbox into a file followed by `sync`, and beside the same "
     "followed by the removal of each inbox file (the second baseline). 2,550 mails take ten "
-    "runs of `tollpost -in` (the inbox list holds 255 files). Sizes 25, 255 (the goal's) and 2,550 "
+    "runs of `tollpost -in` (the inbox list holds 255 files). Sizes 25, 255 (its targets') and 2,550 "
     "mails with 2,000 users; 200, 2,000 and 20,000 users with 255 mails (these three take turns for "
     "three rounds, the best of each kept, so that the sizes compared see the same device); and the "
     "same mails written as MIME with Mime = yes. Best of five runs (three for 2,550 mails), each run on a fresh copy that went to disk before the clock "
@@ -628,15 +601,15 @@ NOTES = [
     "- **MIME toss of real mail** (`bench/toss_bench.py BIN SCRATCH corpus`): each mail of the mail corpus "
     "(`../shared/fixtures/mail-corpus` beside the checkout, or TOLLPOST_MAIL_CORPUS; skipped without it), "
     "addressed to a known user as the corpus test does, 50 copies in the inbox, tossed by one `tollpost -in` "
-    "with Mime = yes and, beside it, with Mime = no; best of five runs each, the two taking turns, every run on a fresh copy of an "
-    "installation that has run once before on an empty inbox, gone to disk before the clock started. The "
-    "worst and the median of the per-mail ratios are the figures; the mails with attachments write one "
-    "file to FileA for each decoded part (the plain toss writes none).",
+    "with Mime = yes and, beside it, with Mime = no; best of five runs each, the two taking turns, every run "
+    "on a fresh copy of an installation that has run once before on an empty inbox, gone to disk before the "
+    "clock started. The worst and the median of the per-mail ratios are the figures; the mails with "
+    "attachments write one file to FileA for each decoded part (the plain toss writes none).",
     "- **User lookup** (`bench/user_lookup_bench.cpp`): LookupBbsName for 255 mails of 10 recipients "
     "(2,550 keys: a third names of the user list, a third names only in the BBS user file, a sixth "
     "aliases, a sixth nobody) through one run's UserDirectory over a text user list and a BBS user file "
     "(180-byte records) of N users each, the list first; beside reading both files once in 128 KB "
-    "blocks as `cat` does, in the same process. Best of three. Sizes 5,000, 50,000 (the goal's) and "
+    "blocks as `cat` does, in the same process. Best of three. Sizes 5,000, 50,000 (its targets') and "
     "500,000 users, and 255, 2,550 and 25,500 recipients over 50,000 users (the lookups amortised "
     "constant: each source is read once per run). The lookups are timed as the toss makes them, all "
     "keys handed to the directory first (ExpectUserLookups: each source read once for them, keeping only "

@@ -30,13 +30,6 @@ constexpr int kTempNameTries = 100;
 
 std::atomic<unsigned> temp_counter{0};
 
-// The folder part of a host path: "." for a bare name, "/" for the root.
-std::string FolderOf(const std::string& host) {
-    std::size_t slash = host.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return host.substr(0, slash == 0 ? 1 : slash);
-}
-
 // The folder of the host path flushed now, or noted in `later`.
 bool FolderDone(const std::string& host, FolderFlushes* later) {
     if (later == nullptr) return SyncFolderOfExact(host);
@@ -46,7 +39,10 @@ bool FolderDone(const std::string& host, FolderFlushes* later) {
 
 }  // namespace
 
-void FolderFlushes::Add(const std::string& host_path) { folders_.insert(FolderOf(host_path)); }
+void FolderFlushes::Add(const std::string& host_path) {
+    std::size_t slash = host_path.rfind('/');
+    folders_.insert(slash == std::string::npos ? "." : host_path.substr(0, slash == 0 ? 1 : slash));
+}
 
 bool FolderFlushes::Flush() {
     bool ok = true;
