@@ -6,7 +6,9 @@
 //     marked sent but the 10 newest. Times `tollpost -po` (the outbound
 //     report) and `tollpost -out` (the scan, which sends the 10) beside
 //     `cat AREA.sqd > /dev/null` (a JAM area's texts: `cat AREA.jdt`), the
-//     file from the page cache.
+//     file from the page cache. The installation has run once before (a
+//     toss of an empty inbox and a scan of an empty area), as for every run
+//     but the first.
 //   outbound_bench send COUNT TEXT_BYTES TOLLPOST [SCRATCH]
 //     COUNT unsent messages of TEXT_BYTES scanned out with `tollpost -out`,
 //     beside the bare hand-over: this program starting the same discarding
@@ -64,8 +66,9 @@ void Install(const fs::path& dir, bool jam) {
     fs::create_directories(dir / "discard");
     fs::create_directories(dir / "record");
     fs::create_directories(dir / "mails");
-    Spit(dir / "Tollpost.Cfg", "Scan bbs.example.org " + (dir / "email").string() +
-                                   (jam ? " !" : " $") + "\nUserF = " + (dir / "bbs").string() +
+    Spit(dir / "Tollpost.Cfg", "ServerI = " + (dir / "inbox").string() + "\nScan bbs.example.org " +
+                                   (dir / "email").string() + (jam ? " !" : " $") +
+                                   "\nUserF = " + (dir / "bbs").string() +
                                    "\nMyDom = bbs.example.org\nMyOrg = Example BBS\n");
     Spit(dir / "bbs" / "userfile", "Harald Sysop, harald\n");
     Spit(dir / "discard" / "sendmail", "#!/bin/sh\nexec /bin/cat >/dev/null\n");
@@ -118,9 +121,24 @@ std::string Tollpost(const fs::path& dir, const std::string& tollpost, const cha
            " " + args + " >/dev/null";
 }
 
+// The installation has run once before, as every run but the first finds
+// it: a toss of an empty inbox (which keeps the state database) and a scan
+// with nothing to send.
+void RunOnceBefore(const fs::path& dir, const std::string& tollpost) {
+    fs::create_directories(dir / "inbox");
+    TimeCommand(Tollpost(dir, tollpost, "discard", "-in"));
+    TimeCommand(Tollpost(dir, tollpost, "discard", "-out"));
+}
+
 int Scan(const fs::path& dir, long count, long text_bytes, const std::string& tollpost, bool jam) {
     const long unsent = 10;
-    if (!BuildArea(dir, count, text_bytes, unsent, jam ? msgapi::kKindJam : msgapi::kKindSquish)) return 1;
+    const std::uint16_t kind = jam ? msgapi::kKindJam : msgapi::kKindSquish;
+    if (!BuildArea(dir, 0, text_bytes, 0, kind)) return 1;
+    RunOnceBefore(dir, tollpost);
+    for (const char* tail : {".sqd", ".sqi", ".sql", ".jdt", ".jhr", ".jdx", ".jlr"})
+        fs::remove(dir / (std::string("email") + tail));
+    if (!fs::exists(dir / "Tollpost.Db")) std::fprintf(stderr, "the run before made no Tollpost.Db\n");
+    if (!BuildArea(dir, count, text_bytes, unsent, kind)) return 1;
     const std::string sqd = (dir / (jam ? "email.jdt" : "email.sqd")).string();
     TimeCommand("cat " + sqd + " > /dev/null");  // warm the cache
     const double cat = TimeCommand("cat " + sqd + " > /dev/null");
@@ -195,6 +213,6 @@ int main(int argc, char** argv) {
     int rc = mode == "scan" ? Scan(dir, count, text_bytes, tollpost, kind == "jam")
              : mode == "send" ? Send(dir, count, text_bytes, tollpost)
                               : 2;
-    fs::remove_all(dir);
+    if (!std::getenv("OUTBOUND_BENCH_KEEP")) fs::remove_all(dir);
     return rc;
 }

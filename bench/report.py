@@ -353,6 +353,31 @@ def threads(r, bin_dir, scratch):
                           re.findall(r"thread map ([0-9]+) pairs: ([0-9]+) bytes", out)]
 
 
+def mime_corpus(r, bin_dir, scratch):
+    log("MIME toss of the mail corpus")
+    folder = os.environ.get("TOLLPOST_MAIL_CORPUS") or os.path.join(TOP, "..", "shared", "fixtures", "mail-corpus")
+    if not os.path.isdir(folder):
+        log("no mail corpus at %s (TOLLPOST_MAIL_CORPUS): skipped" % folder)
+        return
+    os.environ["TOSS_BENCH_RUNS"] = "5"
+    os.environ["CORPUS_COPIES"] = "50"
+    out = run([sys.executable, os.path.join(HERE, "toss_bench.py"), bin_dir, scratch, "corpus", folder], timeout=1800)
+    if not out:
+        return
+    m = re.search(r"toss corpus: (\d+) mails .*worst ([0-9.]+)x \((\S+): ([0-9.]+)s / ([0-9.]+)s\), "
+                  r"median ([0-9.]+)x \((\S+): ([0-9.]+)s / ([0-9.]+)s\), all mails ([0-9.]+)s / ([0-9.]+)s", out)
+    if not m:
+        return
+    size = "%s corpus mails, 50 copies each" % m.group(1)
+    base = "plain toss (Mime = no) of the same bytes"
+    r.figure("Toss: a corpus mail with Mime = yes", size, "worst mail (%s)" % m.group(3), float(m.group(4)),
+             base, float(m.group(5)), 1.5)
+    r.figure("Toss: a corpus mail with Mime = yes", size, "median mail (%s)" % m.group(7), float(m.group(8)),
+             base, float(m.group(9)), 1.5)
+    r.figure("Toss: a corpus mail with Mime = yes", size, "all mails", float(m.group(10)), base,
+             float(m.group(11)))
+
+
 def user_lookup(r, bin_dir, scratch):
     log("user lookup")
     bench = os.path.join(bin_dir, "user_lookup_bench")
@@ -555,6 +580,9 @@ TARGETS = [
     "waits for the device); from 255 to 2,550 mails at most 11x; from 2,000 to 20,000 users at most 1.1x "
     "(a lookup costs the same however many users the sources hold); with Mime = yes, 255 mails within "
     "1.3x the plain toss.",
+    "- **MIME toss of real mail**: each mail of the mail corpus, tossed alone with Mime = yes, within 1.5x "
+    "the plain toss (Mime = no) of the same bytes, for the median mail and for the worst: decoding, and "
+    "writing the decoded attachments to FileA, add little to a toss.",
     "- **User lookup**: the lookups of 2,550 recipients (255 mails of 10) over a user list and a BBS "
     "user file of 50,000 users each within 3x reading both files once: the toss hands its recipients "
     "over first and each source is read once for all of them.",
@@ -602,6 +630,13 @@ NOTES = [
     "same mails written as MIME with Mime = yes. Best of five runs (three for 2,550 mails), each run on a fresh copy that went to disk before the clock "
     "started, of an installation that has run once before on an empty inbox (its area and its state "
     "database exist, as for every toss but the first).",
+    "- **MIME toss of real mail** (`bench/toss_bench.py BIN SCRATCH corpus`): each mail of the mail corpus "
+    "(`../shared/fixtures/mail-corpus` beside the checkout, or TOLLPOST_MAIL_CORPUS; skipped without it), "
+    "addressed to a known user as the corpus test does, 50 copies in the inbox, tossed by one `tollpost -in` "
+    "with Mime = yes and, beside it, with Mime = no; best of five runs each, the two taking turns, every run "
+    "on a fresh copy of an installation that has run once before on an empty inbox, gone to disk before the "
+    "clock started. The worst and the median of the per-mail ratios are the figures; the mails with "
+    "attachments write one file to FileA for each decoded part (the plain toss writes none).",
     "- **User lookup** (`bench/user_lookup_bench.cpp`): LookupBbsName for 255 mails of 10 recipients "
     "(2,550 keys: a third names of the user list, a third names only in the BBS user file, a sixth "
     "aliases, a sixth nobody) through one run's UserDirectory over a text user list and a BBS user file "
@@ -642,7 +677,8 @@ def main():
         ["git", "-C", TOP, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE, text=True).stdout.strip()
     start = time.perf_counter()
     r = Report()
-    steps = (message_base, jam_areas, msg_listing, outbound_scan, outbound_send, queue, toss, threads, user_lookup)
+    steps = (message_base, jam_areas, msg_listing, outbound_scan, outbound_send, queue, toss, threads, mime_corpus,
+             user_lookup)
     # BENCH_ONLY=name,name runs just those (the function names above).
     only = [name for name in os.environ.get("BENCH_ONLY", "").split(",") if name]
     if only:

@@ -253,15 +253,23 @@ def corpus(bin_dir, scratch, folder):
     tollpost = os.path.join(bin_dir, "tollpost")
     msgbase = os.path.join(bin_dir, "msgbase")
     names = sorted(n for n in os.listdir(folder) if n.startswith("msg_"))
+    only = os.environ.get("CORPUS_NAMES")  # a few mails: "msg_a.txt,msg_b.txt"
+    if only:
+        names = [n for n in names if n in only.split(",")]
     work = tempfile.mkdtemp(prefix="toss_bench.", dir=scratch)
     ratios = []
     totals = [0.0, 0.0]
+    count = [0]
     try:
+        # Nothing is removed before the end: on a file system without a
+        # journal (ext4 in that mode), a new file's inode is not one freed in
+        # the last half minute, and a folder full of those makes every file
+        # the MIME toss creates cost a search past them, a cost of the
+        # benchmark's own clean-up rather than of the toss.
         for name in names:
             with open(os.path.join(folder, name), "rb") as f:
                 raw = addressed(f.read())
-            pristine = os.path.join(work, "pristine")
-            shutil.rmtree(pristine, ignore_errors=True)
+            pristine = os.path.join(work, "pristine-" + name)
             for d in ("inbox", "msg", "files", "bad", "users", "tmp"):
                 os.makedirs(os.path.join(pristine, d))
             with open(os.path.join(pristine, "users", "userfile"), "w") as f:
@@ -269,7 +277,6 @@ def corpus(bin_dir, scratch, folder):
             for i in range(copies):
                 with open(os.path.join(pristine, "inbox", "m%04d" % i), "wb") as f:
                     f.write(raw)
-            count = [0]
 
             def toss(mime):
                 count[0] += 1
@@ -281,21 +288,36 @@ def corpus(bin_dir, scratch, folder):
                             + ("Mime = yes\n" if mime else ""))
                 subprocess.run([msgbase, "create", "squish", os.path.join(run_dir, "msg", "email")],
                                check=True, stdout=subprocess.DEVNULL)
-                subprocess.run(["sync"], check=True)
                 env = {"PATH": "/usr/bin:/bin", "TOLLPOST": run_dir + "/",
                        "TMP": run_dir + "/tmp/", "TZ": "UTC"}
+                # The installation has run once before (an empty inbox), so
+                # that its state database exists, as for every toss but the
+                # first.
+                inbox = os.path.join(run_dir, "inbox")
+                waiting = os.path.join(run_dir, "waiting")
+                os.rename(inbox, waiting)
+                os.mkdir(inbox)
+                subprocess.run([tollpost, "-in"], cwd=run_dir, env=env, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                os.rmdir(inbox)
+                os.rename(waiting, inbox)
+                subprocess.run(["sync"], check=True)
                 start = time.perf_counter()
                 subprocess.run([tollpost, "-in"], cwd=run_dir, env=env, check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 return time.perf_counter() - start
 
-            t_mime = best_of(lambda: toss(True))
-            t_plain = best_of(lambda: toss(False))
+            # The two take turns, so that a busy moment of the machine falls
+            # on both alike.
+            t_mime = t_plain = None
+            for _ in range(RUNS):
+                took = toss(True)
+                t_mime = took if t_mime is None else min(t_mime, took)
+                took = toss(False)
+                t_plain = took if t_plain is None else min(t_plain, took)
             totals[0] += t_mime
             totals[1] += t_plain
             ratios.append((t_mime / t_plain, name, t_mime, t_plain))
-            for n in range(1, count[0] + 1):
-                shutil.rmtree(os.path.join(work, "run%d" % n), ignore_errors=True)
             print("corpus %s: %d copies, MIME toss %.4fs, plain toss %.4fs, ratio %.2fx"
                   % (name, copies, t_mime, t_plain, t_mime / t_plain))
             sys.stdout.flush()
@@ -303,10 +325,12 @@ def corpus(bin_dir, scratch, folder):
         shutil.rmtree(work, ignore_errors=True)
     ratios.sort()
     worst = ratios[-1]
+    median = ratios[len(ratios) // 2]
     print("toss corpus: %d mails of %d copies each, MIME toss / plain toss of the same bytes: "
-          "worst %.2fx (%s), median %.2fx, all mails %.4fs / %.4fs = %.2fx (target at most 1.5x)"
-          % (len(ratios), copies, worst[0], worst[1], ratios[len(ratios) // 2][0], totals[0],
-             totals[1], totals[0] / totals[1]))
+          "worst %.2fx (%s: %.4fs / %.4fs), median %.2fx (%s: %.4fs / %.4fs), "
+          "all mails %.4fs / %.4fs = %.2fx (target at most 1.5x for the worst and the median)"
+          % (len(ratios), copies, worst[0], worst[1], worst[2], worst[3], median[0], median[1], median[2],
+             median[3], totals[0], totals[1], totals[0] / totals[1]))
 
 
 def main():

@@ -12,6 +12,19 @@ set(CPACK_PACKAGE_CONTACT "Tollpost maintainers <maintainers@users.noreply.c-see
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcrypto is opened when the first mail key is made (dlopen), which
+# dpkg-shlibdeps cannot see: the package that holds it is named here.
+find_library(TOLLPOST_LIBCRYPTO NAMES crypto)
+if(TOLLPOST_LIBCRYPTO)
+  get_filename_component(crypto_file ${TOLLPOST_LIBCRYPTO} REALPATH)
+  execute_process(COMMAND dpkg-query -S ${crypto_file} OUTPUT_VARIABLE crypto_owner
+                  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # "libssl3:amd64: /usr/lib/x86_64-linux-gnu/libcrypto.so.3"
+  string(REGEX MATCH "^[^:,]+" crypto_package "${crypto_owner}")
+  if(crypto_package)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${crypto_package}")
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-mta | mail-transport-agent")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mail gateway between Internet mail and a FidoNet-style BBS")
 # The long description as Debian shows it: lines under 80 columns, an empty

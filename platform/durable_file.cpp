@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "platform/exact_files.h"
 #include "platform/files.h"
@@ -115,6 +118,13 @@ bool DurableFile::Write(const void* data, std::size_t size) {
     return true;
 }
 
+void DurableFile::StartFlush() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a hint: the flush that counts is Flush's.
+    if (fd_ >= 0 && !synced_) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 // Flushes and closes the temporary file once; it stays on disk.
 bool DurableFile::Flush() {
     if (synced_) return true;
@@ -125,6 +135,31 @@ bool DurableFile::Flush() {
     if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
     synced_ = true;
     return true;
+}
+
+void FlushTogether(const std::vector<DurableFile*>& files) {
+    std::vector<DurableFile*> waiting;
+    for (DurableFile* f : files)
+        if (f != nullptr && f->is_open()) waiting.push_back(f);
+    for (DurableFile* f : waiting) f->StartFlush();
+    // Each file's flush touches that file alone, so the helpers share
+    // nothing but the index of the next file to take.
+    std::atomic<std::size_t> next{0};
+    auto work = [&waiting, &next] {
+        for (std::size_t i = next++; i < waiting.size(); i = next++) waiting[i]->Flush();
+    };
+    constexpr std::size_t kMostAtOnce = 8;
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min(waiting.size(), kMostAtOnce);
+    for (std::size_t n = 1; n < wanted; ++n) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: this thread does the rest
+        }
+    }
+    work();
+    for (std::thread& h : helpers) h.join();
 }
 
 bool DurableFile::Commit(FolderFlushes* later) {

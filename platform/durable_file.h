@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -84,6 +85,12 @@ public:
     // waits for its commit without holding a descriptor (the commits flush
     // it themselves when this was not called).
     bool Flush();
+    // Starts writing the content to disk without waiting for it (where the
+    // system allows; else nothing). A batch of files started first, then
+    // flushed one by one, reaches the disk together: their blocks are
+    // placed before the first flush, so that flush's journal commit covers
+    // them all rather than one commit for each file.
+    void StartFlush();
 
     // True while a temporary file waits for its commit.
     bool is_open() const { return !temp_path_.empty(); }
@@ -105,5 +112,13 @@ private:
     std::string host_path_;
     std::string temp_path_;
 };
+
+// Flushes the content of every file of a batch (as Flush, each file's
+// outcome its own), several at a time: on disks that flush their cache for
+// each file, flushes asked for together are served together, where one
+// after the other each waits for the disk. Every file is started first
+// (StartFlush). Null entries and files that wait for no flush are passed
+// over.
+void FlushTogether(const std::vector<DurableFile*>& files);
 
 }  // namespace platform

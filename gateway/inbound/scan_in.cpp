@@ -301,21 +301,22 @@ void AttachmentSaved(Toss& t, std::size_t file, bool saved) {
     RaiseExitCode(t.run.ExitCode, kExitMailLeft);
 }
 
-// Flushes the content of the waiting attachment's files; a file that
-// cannot be flushed fails its commit after.
-void FlushAttachment(Waiting& w) {
-    if (w.uuencoded && w.uuencoded->is_open()) w.uuencoded->Flush();
+// The waiting attachment's files whose content waits for a flush; a file
+// that cannot be flushed fails its commit after.
+void AttachmentFiles(Waiting& w, std::vector<platform::DurableFile*>* files) {
+    if (w.uuencoded) files->push_back(w.uuencoded.get());
     if (w.mime)
-        for (MimeFile& f : w.mime->files)
-            if (f.file && f.file->is_open()) f.file->Flush();
+        for (MimeFile& f : w.mime->files) files->push_back(f.file.get());
 }
 
 // The attachments that waited for a session that ended well, saved as one
-// batch: every file's content is flushed, one after the other, then each
+// batch: every file's content is flushed (all together), then each
 // takes its name, then FileA is flushed once. Each mail is saved, or stays
 // for its attachment.
 void SaveWaitingAttachments(Toss& t) {
-    for (Waiting& w : t.waiting) FlushAttachment(w);
+    std::vector<platform::DurableFile*> files;
+    for (Waiting& w : t.waiting) AttachmentFiles(w, &files);
+    platform::FlushTogether(files);
     platform::FolderFlushes folders;
     std::vector<bool> saved;
     for (Waiting& w : t.waiting) saved.push_back(SaveAttachment(t, w, &folders));

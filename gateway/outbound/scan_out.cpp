@@ -71,6 +71,7 @@
 #include "gateway/delivery/send_transit.h"
 #include "gateway/delivery/transit_file.h"
 #include "gateway/state/delivery_retries.h"
+#include "gateway/state/state_db.h"
 #include "gateway/state/thread_map.h"
 #include "platform/files.h"
 #include "platform/fresh_file.h"
@@ -126,6 +127,7 @@ struct ScanPass {
     std::vector<DeliveryRetry> retries;  // as the state held them at the start
     std::map<std::pair<std::string, std::string>, std::size_t> retry_at;
     std::vector<bool> retry_held;         // a message taken in this run holds the record
+    bool state_tried = false;              // the database was opened, or tried, in this run
     std::vector<bool> area_walked;        // every message of the area was looked at
     std::int64_t now = 0;
     int copies = 0;
@@ -315,6 +317,12 @@ void Settle(RunState& run, ScanPass* pass, TakenMessage* t) {
         taken = taken || c.state == CopyState::Taken;
         for_now = for_now || c.state == CopyState::RefusedForNow;
         for_good = for_good || c.state == CopyState::RefusedForGood;
+    }
+    // A refusal is kept in the state database, made now where there was
+    // none (a run that refuses nothing needs none).
+    if ((for_now || for_good) && run.State == nullptr && !pass->state_tried) {
+        pass->state_tried = true;
+        run.State = OpenGatewayState(run);
     }
     const DeliveryRetry* r = t->retry >= 0 ? &pass->retries[static_cast<std::size_t>(t->retry)] : nullptr;
     const std::int64_t since = r != nullptr ? r->since : pass->now;
@@ -523,19 +531,21 @@ void Finish(RunState& run, ScanPass* pass) {
 
     // The map learns the Message-ID of every message of which a copy went
     // out, before the messages are marked sent (a failure costs the
-    // threading of its replies only).
-    if (state != nullptr) {
-        std::vector<ThreadPair> sent;
-        for (const TakenMessage& t : pass->taken) {
-            bool went = std::any_of(t.copies.begin(), t.copies.end(),
-                                    [](const CopyRecord& c) { return c.state == CopyState::Taken; });
-            if (went && !t.thread.msgid.empty()) sent.push_back(t.thread);
-        }
-        // A run that sent nothing threaded writes nothing (the old pairs go
-        // with the next write, or the next toss).
-        if (!sent.empty())
-            RecordThreads(state, sent, pass->now - std::int64_t{run.settings.ThreadDays} * kSecondsADay);
+    // threading of its replies only). A run that sent nothing threaded
+    // writes nothing (the old pairs go with the next write, or the next
+    // toss); one that did makes the database where there is none yet.
+    std::vector<ThreadPair> sent;
+    for (const TakenMessage& t : pass->taken) {
+        bool went = std::any_of(t.copies.begin(), t.copies.end(),
+                                [](const CopyRecord& c) { return c.state == CopyState::Taken; });
+        if (went && !t.thread.msgid.empty()) sent.push_back(t.thread);
     }
+    if (!sent.empty() && state == nullptr && !pass->state_tried) {
+        pass->state_tried = true;
+        state = run.State = OpenGatewayState(run);
+    }
+    if (!sent.empty() && state != nullptr)
+        RecordThreads(state, sent, pass->now - std::int64_t{run.settings.ThreadDays} * kSecondsADay);
 
     bool area_work = false;
     for (const TakenMessage& t : pass->taken) area_work = area_work || t.fate == Fate::Done || !t.given_up.empty();
@@ -594,6 +604,10 @@ void ScanOut(RunState& run, UserDirectory& users) {
     pass.now = platform::CurrentTime();
     pass.work_path = std::string(run.settings.TempDir.view()) + "TOLLPOST.000";
     pass.retries = LoadDeliveryRetries(run.State);
+    // Where a database stands, the run opened it (or tried and warned): it
+    // is not tried again.
+    pass.state_tried = run.State != nullptr ||
+                       platform::PathExists(std::string(run.settings.ConfigDir.view()) + kStateFileName);
     pass.retry_held.assign(pass.retries.size(), false);
     for (std::size_t i = 0; i < pass.retries.size(); ++i)
         pass.retry_at[{pass.retries[i].area, pass.retries[i].message}] = i;

@@ -91,10 +91,14 @@ int Run(Program& program, int argc, const char* const* argv) {
         if (run.LogFile == nullptr) Warn(run, "Tollpost: Can't open log file %s\n", s.LogF.c_str());
     }
 
-    // The scans keep their state; the outbound report only reads it, so a
-    // report run makes no database where there is none yet.
-    if (s.DoInbound || s.DoOutbound ||
-        (s.ReportOutbound && platform::PathExists(std::string(s.ConfigDir.view()) + kStateFileName)))
+    // The toss keeps its state. The outbound report only reads it, and the
+    // outbound scan needs it only for mail refused before (whose records a
+    // database holds), or refused now, or sent with a MSGID whose pair the
+    // thread map keeps (ScanOut then opens it, creating it), so neither
+    // makes a database where there is none yet.
+    if (s.DoInbound ||
+        ((s.DoOutbound || s.ReportOutbound) &&
+         platform::PathExists(std::string(s.ConfigDir.view()) + kStateFileName)))
         run.State = OpenGatewayState(run);
 
     for (Operation op : PlannedOperations(s)) Call(program, op);

@@ -71,6 +71,14 @@ depends=$(field Depends)
 for lib in libc6 libstdc++6; do
   [[ "$depends" == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
 done
+# libcrypto is opened at run time, out of dpkg-shlibdeps' sight: its package
+# is named all the same.
+crypto=$(ldconfig -p | awk '/libcrypto\.so\.[0-9]+ .*x86-64|libcrypto\.so\.[0-9]+ \(libc6\)/ {print $NF; exit}')
+if [ -n "$crypto" ]; then
+  crypto_package=$(dpkg-query -S "$(readlink -f "$crypto")" 2>/dev/null | sed 's/[:,].*//')
+  [ -z "$crypto_package" ] || [[ ", $depends," == *", $crypto_package"[\ ,]* ]] ||
+    fail "Depends lacks $crypto_package (libcrypto): $depends"
+fi
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/tollpost.service |
   grep -q ' /usr/bin/tollpost -out -in -l$' || fail "the packaged service does not run /usr/bin/tollpost -out -in -l"
 

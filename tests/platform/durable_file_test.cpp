@@ -227,3 +227,38 @@ TEST(DurableFile, BatchFlushesEachFolderOnceAtTheEnd) {
     EXPECT_FALSE(later.Flush());
     EXPECT_EQ(errno, ENOENT);
 }
+
+// A batch flushed side by side: every open file of it is flushed and lets
+// go of its descriptor, a null entry and a file given up on are passed
+// over, and each then takes its name with the content written.
+TEST(DurableFile, BatchFlushedTogetherCommitsEveryFile) {
+    Folder dir;
+    auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto before = open_descriptors();
+    std::vector<std::unique_ptr<platform::DurableFile>> files;
+    std::vector<platform::DurableFile*> batch{nullptr};
+    for (int i = 0; i < 20; ++i) {
+        files.push_back(std::make_unique<platform::DurableFile>());
+        const std::string name = "f" + std::to_string(i);
+        ASSERT_TRUE(files.back()->Open(dir / name));
+        ASSERT_TRUE(files.back()->Write(name.data(), name.size()));
+        batch.push_back(files.back().get());
+    }
+    ASSERT_TRUE(files[3]->Flush());  // flushed before: nothing more to do
+    files[7]->Abandon();             // given up on
+    EXPECT_EQ(open_descriptors(), before + 18);
+    platform::FlushTogether(batch);
+    EXPECT_EQ(open_descriptors(), before);
+    platform::FolderFlushes later;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(files[static_cast<std::size_t>(i)]->CommitNew(&later), i != 7) << i;
+    EXPECT_TRUE(later.Flush());
+    Names want;
+    for (int i = 0; i < 20; ++i)
+        if (i != 7) want.push_back("f" + std::to_string(i));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(dir.Entries(), want);
+    for (const std::string& name : want) EXPECT_EQ(dir.Read(name), name);
+}
