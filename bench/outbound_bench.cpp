@@ -62,6 +62,7 @@ std::string Slurp(const fs::path& path) {
 // The installation: Tollpost.Cfg, the user list, TMP, and two sendmails.
 void Install(const fs::path& dir, bool jam) {
     fs::create_directories(dir / "bbs");
+    fs::create_directories(dir / "inbox");  // ServerI must name a folder for any run
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "discard");
     fs::create_directories(dir / "record");
