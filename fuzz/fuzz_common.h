@@ -20,10 +20,6 @@
 
 #include "msgapi/msgapi.h"
 
-namespace fuzz {
-
-}  // namespace fuzz
-
 // The sanitizers' own report stream, which stays open when libFuzzer closes
 // standard error (-close_fd_mask).
 extern "C" void __sanitizer_report_error_summary(const char* error_summary);
@@ -39,6 +35,26 @@ namespace fuzz {
 }
 [[noreturn]] inline void Fail(const char* what, std::uint32_t number) {
     FailText(std::string(what) + " (message " + std::to_string(number) + ")");
+}
+
+// The little-endian 32-bit number at `at` of the bytes (0 past their end).
+inline std::uint32_t Le32(const std::string& b, std::uint64_t at) {
+    if (at + 4 > b.size()) return 0;
+    return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint8_t>(b[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24);
+}
+
+// A file's bytes (none when it cannot be read).
+inline std::string Slurp(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+        std::fclose(f);
+    }
+    return bytes;
 }
 
 // One scratch directory for the whole process, removed when it exits.

@@ -18,23 +18,8 @@ constexpr std::uint64_t kBaseSize = 1024;   // the base header of .jhr
 constexpr std::uint64_t kFixedSize = 76;    // a message header without its subfields
 constexpr std::uint32_t kSignature = 0x004D414Au;
 
-std::uint32_t Le32(const std::string& b, std::uint64_t at) {
-    if (at + 4 > b.size()) return 0;
-    return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint8_t>(b[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24);
-}
-
-std::string Slurp(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-        std::fclose(f);
-    }
-    return bytes;
-}
+using fuzz::Le32;
+using fuzz::Slurp;
 
 // The bytes of .jhr a header covers (its fixed part and its subfields).
 struct Range {

@@ -209,6 +209,18 @@ int SetAreaValue(AreaSetting& area, const char* token0, const char* value) {
     return CheckDirectory(token0, path);
 }
 
+// A count of days from 0 to `max` into *days; any other value is named on
+// standard error and *days keeps what it held.
+void ReadDays(const char* token0, const char* value, int max, int* days) {
+    int read = ReadDecimal(value);
+    if (value[0] < '0' || value[0] > '9' || read > max) {
+        Complain("Number of days you specified for %s (%s) is not 0 to %d; %d is used\n", token0, value, max,
+                 *days);
+        return;
+    }
+    *days = read;
+}
+
 int Apply(RunState& run, Keyword keyword, const ConfigTokens& t) {
     Settings& s = run.settings;
     const char* token0 = t.items[0];
@@ -299,26 +311,12 @@ int Apply(RunState& run, Keyword keyword, const ConfigTokens& t) {
             }
             s.Charset.Assign(value);
             return 0;
-        case Keyword::RetryDays: {
-            int days = ReadDecimal(value);
-            if (value[0] < '0' || value[0] > '9' || days > kRetryDaysMax) {
-                Complain("Number of days you specified for %s (%s) is not 0 to %d; %d is used\n", token0,
-                         value, kRetryDaysMax, s.RetryDays);
-                return 0;
-            }
-            s.RetryDays = days;
+        case Keyword::RetryDays:
+            ReadDays(token0, value, kRetryDaysMax, &s.RetryDays);
             return 0;
-        }
-        case Keyword::ThreadDays: {
-            int days = ReadDecimal(value);
-            if (value[0] < '0' || value[0] > '9' || days > kThreadDaysMax) {
-                Complain("Number of days you specified for %s (%s) is not 0 to %d; %d is used\n", token0,
-                         value, kThreadDaysMax, s.ThreadDays);
-                return 0;
-            }
-            s.ThreadDays = days;
+        case Keyword::ThreadDays:
+            ReadDays(token0, value, kThreadDaysMax, &s.ThreadDays);
             return 0;
-        }
     }
     return 0;
 }

@@ -287,4 +287,21 @@ HandOver ReadHandOver(const Workspace& w, bool queue, int messages,
     return handed;
 }
 
+std::string UuencodedBlock(const std::string& name, const std::string& bytes) {
+    std::string block = "begin 644 " + name + "\n";
+    for (std::size_t at = 0; at < bytes.size(); at += 45) {
+        std::size_t n = std::min<std::size_t>(45, bytes.size() - at);
+        block += static_cast<char>(32 + n);
+        for (std::size_t g = 0; g < n; g += 3) {
+            unsigned a = static_cast<unsigned char>(bytes[at + g]);
+            unsigned b = g + 1 < n ? static_cast<unsigned char>(bytes[at + g + 1]) : 0u;
+            unsigned c = g + 2 < n ? static_cast<unsigned char>(bytes[at + g + 2]) : 0u;
+            for (unsigned v : {a >> 2, ((a & 3u) << 4) | (b >> 4), ((b & 15u) << 2) | (c >> 6), c & 63u})
+                block += static_cast<char>(v == 0 ? '`' : 32 + v);
+        }
+        block += "\n";
+    }
+    return block + "`\nend\n";
+}
+
 }  // namespace gateway_test

@@ -107,6 +107,10 @@ inline constexpr std::uint32_t kAttrPrivate = 0x0001;
 inline constexpr std::uint32_t kAttrSent = 0x0008;
 inline constexpr std::uint32_t kAttrLocal = 0x0100;
 
+// The uuencoded block of a file NAME holding BYTES, "begin 644" to "end",
+// as a mail carries it.
+std::string UuencodedBlock(const std::string& name, const std::string& bytes);
+
 // The recording sendmail at bin/sendmail of the workspace: each mail it is
 // given is written to sent/.PID.part and, once read to its end, renamed
 // sent/PID.mail. The file sendmail.exit, when there, holds its exit code.

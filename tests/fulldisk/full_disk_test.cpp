@@ -139,23 +139,6 @@ std::string AttachmentBytes(int i) {
     return bytes;
 }
 
-std::string Uuencoded(const std::string& name, const std::string& bytes) {
-    std::string block = "begin 644 " + name + "\n";
-    for (std::size_t at = 0; at < bytes.size(); at += 45) {
-        std::size_t n = std::min<std::size_t>(45, bytes.size() - at);
-        block += static_cast<char>(32 + n);
-        for (std::size_t g = 0; g < n; g += 3) {
-            unsigned a = static_cast<unsigned char>(bytes[at + g]);
-            unsigned b = g + 1 < n ? static_cast<unsigned char>(bytes[at + g + 1]) : 0u;
-            unsigned c = g + 2 < n ? static_cast<unsigned char>(bytes[at + g + 2]) : 0u;
-            for (unsigned v : {a >> 2, ((a & 3u) << 4) | (b >> 4), ((b & 15u) << 2) | (c >> 6), c & 63u})
-                block += static_cast<char>(v == 0 ? '`' : 32 + v);
-        }
-        block += "\n";
-    }
-    return block + "`\nend\n";
-}
-
 void MakeToss(const Workspace& w, const AreaKind& kind) {
     // Two areas, which the mails take in turn: each area's session ends
     // when the next mail goes to the other one, so some of the mail is in
@@ -188,7 +171,7 @@ void MakeToss(const Workspace& w, const AreaKind& kind) {
         const int lines = kind.kind == kJamArea.kind ? 60 : 40;
         for (int line = 0; line < lines; ++line) mail += Name("mail %03d: a line of its body, of some length.\n", i);
         mail += Name("end of mail %03d\n", i);
-        if (Attached(i)) mail += Uuencoded(Name("file%03d.bin", i), AttachmentBytes(i));
+        if (Attached(i)) mail += UuencodedBlock(Name("file%03d.bin", i), AttachmentBytes(i));
         w.Write(Name("inbox/%03d.mail", i), mail);
     }
 }
